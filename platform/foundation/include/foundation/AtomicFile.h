@@ -1,0 +1,21 @@
+// File writes that readers never see half done, and moves that never replace.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tovrin::foundation {
+
+// Writes `contents` to a temporary file in the same folder, flushes it to
+// disk and renames it over `path`. On failure the original file is untouched
+// and the temporary file is removed. Throws std::filesystem::filesystem_error.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// Moves `from` to `to` in one step and fails (filesystem_error with EEXIST)
+// when `to` already exists, whether it is a file or a folder.
+void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Reads a whole file. Throws std::filesystem::filesystem_error.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace tovrin::foundation
