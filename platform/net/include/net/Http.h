@@ -1,0 +1,68 @@
+// HTTP on libcurl: fetch into memory, download into a file with progress, and
+// prompt cancellation through a stop token. TLS certificates and host names
+// are always verified.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrin::net {
+
+// A transfer that did not produce an HTTP response (no connection, TLS
+// failure, timeout, a redirect that is not allowed, a body over its cap).
+// what() is one plain English sentence per case.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";  // "GET" or "POST"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with POST
+
+  // Whole-transfer limit; none when absent. Measured on a monotonic clock.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  // Redirects are followed only when allowed, to https addresses only
+  // (http too when allowInsecureRedirects, for tests), at most maxRedirects.
+  bool followRedirects = false;
+  int maxRedirects = 5;
+
+  // Extra CA bundle that is trusted besides the system's (tests pass the
+  // certificate of their own server). Verification itself is never off.
+  std::optional<std::filesystem::path> caFile;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // The address that answered, after any redirects.
+  std::string effectiveUrl;
+};
+
+// Bytes received so far and the total when the server announced it.
+using ProgressCallback = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+
+// Sends the request and keeps the body in memory. A body longer than
+// maxBodyBytes fails with HttpError. A stop request aborts the transfer
+// within a fraction of a second and throws tovrin::Cancelled.
+HttpResponse fetch(const HttpRequest& request, std::uint64_t maxBodyBytes, std::stop_token stop);
+
+// Sends the request and writes a 2xx body into `destination` (created or
+// truncated). For any other status nothing is kept in the file and the
+// response carries the status (and a short body). Progress is reported as
+// bytes arrive. On HttpError or cancellation the file is removed.
+HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
+                      const ProgressCallback& progress, std::stop_token stop);
+
+}  // namespace tovrin::net
