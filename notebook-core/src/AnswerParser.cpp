@@ -252,12 +252,11 @@ GroundedAnswer AnswerParser::validate(std::string_view answerBytes,
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
 
   GroundedAnswer result;
-  result.answer = answer;
+  result.answer = std::move(answer);
   if (inlined.empty()) {
     for (std::int64_t citation : sorted) result.answer += " [" + std::to_string(citation) + "]";
   }
-  // Every citation lies within 1...passageCount, so it fits an int.
-  for (std::int64_t citation : sorted) result.citations.push_back(static_cast<int>(citation));
+  result.citations = std::move(sorted);
   return result;
 }
 

@@ -27,7 +27,7 @@ struct ParseCase {
   std::string reply;
   int passages;
   std::string answer;  // expected answer text, when no error is expected
-  std::vector<int> citations;
+  std::vector<std::int64_t> citations;
   std::string error;  // expected message, or empty
 };
 
@@ -134,7 +134,7 @@ TEST_P(AnswerParserCases, ParsesOrRejects) {
   }
   GroundedAnswer result = AnswerParser::parse(c.reply, c.passages);
   EXPECT_EQ(result.answer, c.answer);
-  EXPECT_EQ(std::vector<int>(result.citations.begin(), result.citations.end()), c.citations);
+  EXPECT_EQ(result.citations, c.citations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, AnswerParserCases, testing::ValuesIn(kCases),
