@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,17 +136,28 @@ int main(int argc, char** argv) {
         SQLiteConnection::open(root / "notebooks.sqlite").query("SELECT count(*) FROM chunks").at(0).at(0);
     const StorageUsage usage = store.storageUsage();
 
-    std::vector<double> latencies;
-    std::size_t found = 0;
+    // Questions of 1 to 8 words drawn like the text's own words, so most
+    // hold a common word that matches many passages; and long questions of
+    // 70 distinct words, of which the search binds the first 64.
     std::uniform_int_distribution<int> termCount(1, 8);
-    for (std::size_t q = 0; q < queryCount; ++q) {
-      std::string question = "What does the text say about";
-      for (int t = termCount(random); t > 0; --t) question += " " + wordSource.next();
-      question += "?";
-      const auto start = Clock::now();
-      found += store.search(notebook.id, NotebookSearch::searchText(question), 6).size();
-      latencies.push_back(secondsSince(start) * 1000.0);
-    }
+    auto question = [&](int terms) {
+      std::string text = "What does the text say about";
+      for (int t = terms; t > 0; --t) text += " " + wordSource.next();
+      return text + "?";
+    };
+    auto measure = [&](std::size_t count, const std::function<std::string()>& next) {
+      std::vector<double> latencies;
+      std::size_t found = 0;
+      for (std::size_t q = 0; q < count; ++q) {
+        const std::string text = next();
+        const auto start = Clock::now();
+        found += store.search(notebook.id, NotebookSearch::searchText(text), 6).size();
+        latencies.push_back(secondsSince(start) * 1000.0);
+      }
+      std::printf("median %.3f ms, 99th percentile %.3f ms, %.2f passages per query\n",
+                  percentile(latencies, 0.5), percentile(latencies, 0.99),
+                  static_cast<double>(found) / static_cast<double>(count));
+    };
 
     std::printf("sources:                 %zu of %zu bytes (%.1f MB)\n", sourceCount, sourceBytes, megabytes);
     std::printf("ingest:                  %.1f s, %.2f MB/s\n", ingestSeconds, megabytes / ingestSeconds);
@@ -154,9 +167,16 @@ int main(int argc, char** argv) {
     std::printf("database bytes:          %llu\n", static_cast<unsigned long long>(usage.databaseBytes));
     std::printf("full-text index bytes:   %llu\n",
                 static_cast<unsigned long long>(usage.fullTextIndexBytes.value_or(0)));
-    std::printf("search (%zu queries):  median %.3f ms, 99th percentile %.3f ms, %.2f passages per query\n",
-                queryCount, percentile(latencies, 0.5), percentile(latencies, 0.99),
-                static_cast<double>(found) / static_cast<double>(queryCount));
+    std::printf("search, %zu questions:  ", queryCount);
+    measure(queryCount, [&] { return question(termCount(random)); });
+    std::printf("search, 100 questions of 70 words:  ");
+    measure(100, [&] {
+      std::set<std::string> distinct;
+      while (distinct.size() < 70) distinct.insert(wordSource.next());
+      std::string text = "What does the text say about";
+      for (const std::string& word : distinct) text += " " + word;
+      return text + "?";
+    });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     status = 1;
