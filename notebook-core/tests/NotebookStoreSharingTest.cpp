@@ -13,6 +13,7 @@
 
 namespace tovrin::notebookcore {
 namespace {
+using net::testing::TemporaryFolder;
 
 TEST(NotebookStoreSharing, TwoStoresOnOneFileSeeEachOthersWork) {
   TemporaryFolder folder;

@@ -14,6 +14,8 @@
 
 namespace tovrin::notebookcore {
 
+using net::testing::TemporaryFolder;
+
 class StoreFixture : public testing::Test {
  protected:
   StoreFixture() : store_(std::make_unique<NotebookStore>(folder_.path())) {}
