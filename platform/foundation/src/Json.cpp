@@ -64,13 +64,17 @@ Json parseJson(std::string_view text) {
   }
 }
 
-std::string dumpCompact(const Json& value) {
+template <class AnyJson>
+std::string dump(const AnyJson& value) {
   try {
     return value.dump();
-  } catch (const Json::type_error& error) {
+  } catch (const typename AnyJson::type_error& error) {
     throw JsonError(std::string("The value could not be written as JSON: ") + error.what());
   }
 }
+
+std::string dumpCompact(const Json& value) { return dump(value); }
+std::string dumpCompact(const nlohmann::ordered_json& value) { return dump(value); }
 
 template <class T>
 T valueAs(const Json& value, std::string_view what) {

@@ -39,5 +39,10 @@ TEST(Json, MalformedTextAndInvalidUtf8AreClearErrors) {
   EXPECT_EQ(dumpCompact(Json{{"a", "é"}}), "{\"a\":\"é\"}");
 }
 
+TEST(Json, OrderedFormKeepsKeyOrderAndRejectsInvalidUtf8) {
+  EXPECT_EQ(dumpCompact(nlohmann::ordered_json{{"z", 1}, {"a", "b"}}), "{\"z\":1,\"a\":\"b\"}");
+  EXPECT_THROW(dumpCompact(nlohmann::ordered_json("\xC3\x28")), JsonError);
+}
+
 }  // namespace
 }  // namespace tovrin::foundation

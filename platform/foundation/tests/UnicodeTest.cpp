@@ -45,6 +45,10 @@ TEST(Unicode, LowerCasingAndTrimming) {
 TEST(Unicode, CategoriesAndDigits) {
   EXPECT_TRUE(isLetter(U'\u00E9'));
   EXPECT_FALSE(isLetter(U'1'));
+  EXPECT_TRUE(isAlphanumeric(U'\u0301'));  // combining acute accent (Mn)
+  EXPECT_TRUE(isAlphanumeric(U'\u00B2'));  // superscript two (No)
+  EXPECT_FALSE(isAlphanumeric(U'-'));
+  EXPECT_FALSE(isAlphanumeric(U'\''));
   EXPECT_EQ(digitValue(U'\u0663'), 3);  // Arabic-Indic three
   EXPECT_EQ(digitValue(U'\u00B2'), -1);  // superscript two is not a decimal digit
   EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3u);
