@@ -1,5 +1,6 @@
 #include "speech/SystemRecognizer.h"
 
+#include <sphinxbase/err.h>
 #include <pocketsphinx.h>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::optional<ModelFiles> findModel(const std::string& tag) {
     const fs::path folder = base / "pocketsphinx" / "model" / tag;
     std::error_code error;
     ModelFiles files{folder / tag, folder / (tag + ".lm.bin"), {}};
-    for (const std::string name : {"cmudict-" + tag + ".dict", tag + ".dict"}) {
+    for (const std::string& name : {"cmudict-" + tag + ".dict", tag + ".dict"}) {
       if (fs::is_regular_file(folder / name, error)) {
         files.dictionary = folder / name;
         break;
