@@ -151,6 +151,8 @@ void downloadModelFiles(const ModelDownloadSource& source, const fs::path& model
     }
     foundation::moveNoReplace(partial / entry, modelDirectory / entry);
   }
+  std::error_code ignored;
+  fs::remove(partial, ignored);  // only when empty
 }
 
 }  // namespace tovrin::speech
