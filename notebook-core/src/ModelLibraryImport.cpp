@@ -6,6 +6,7 @@
 #include "ModelFiles.h"
 #include "ModelLibraryMessages.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/Cancellation.h"
 #include "foundation/Uuid.h"
 #include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookError.h"
@@ -40,6 +41,7 @@ void ModelLibrary::importExisting(std::string_view id, std::stop_token stop) {
   try {
     fs::create_directory(staging);
     for (const fs::directory_entry& file : fs::directory_iterator(*source)) {
+      checkCancelled(stop);
       const std::string name = file.path().filename().string();
       if (!isModelFileName(name)) continue;
       const struct stat status = linkStatus(file.path());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -308,6 +309,27 @@ TEST_F(ModelLibraryDownload, Failures) {
     }
     EXPECT_THROW(library.folder(kJob), std::exception) << c.name;
   }
+}
+
+TEST_F(ModelLibraryDownload, AJobThatFailsAtOnceLeavesNothingThatBlocksARetry) {
+  repo_.with([](Config& c) { c.manifestStatus = 503; });
+  EXPECT_EQ(download().status, ModelDownload::kFailed);
+  repo_.with([](Config& c) { c.manifestStatus = 200; });
+  EXPECT_EQ(download().status, ModelDownload::kCompleted);
+  EXPECT_EQ(repo_.manifestRequests(), 2);
+}
+
+TEST_F(ModelLibraryDownload, HugeManifestSizesDoNotWrapAround) {
+  repo_.with([](Config& c) {
+    c.editManifest = [](nlohmann::json& manifest) {
+      for (auto& sibling : manifest["siblings"]) {
+        if (sibling["rfilename"] == "tokenizer_config.json") sibling["size"] = std::numeric_limits<std::uint64_t>::max();
+      }
+    };
+  });
+  const ModelDownload end = download();
+  EXPECT_EQ(end.error, "The downloaded file size does not match. Retry the download.");
+  EXPECT_EQ(end.total_size_bytes, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(ModelLibraryDownload, MalformedManifestFailsWithTheDecodersText) {
