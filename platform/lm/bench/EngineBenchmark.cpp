@@ -180,7 +180,7 @@ Json gemmaE2b(SyntheticWeights& w) {
 
 // Read bandwidth of main memory with every thread, in bytes per second.
 double measureReadBandwidth(ThreadPool& pool) {
-  std::vector<std::byte> buffer(std::size_t{4} << 30);
+  std::vector<std::byte> buffer(std::size_t{2} << 30);
   fillRandom(buffer, 99, pool);
   const std::size_t words = buffer.size() / 8;
   double best = 0.0;
@@ -204,7 +204,7 @@ double measureReadBandwidth(ThreadPool& pool) {
   return best;
 }
 
-void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, double bandwidth, ThreadPool& pool) {
+void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, ThreadPool& pool) {
   MemoryLedger ledger;
   SyntheticWeights weights(pool);
   const auto buildStart = Clock::now();
@@ -224,18 +224,23 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, double
   model->forward(prompt, *state, logits.data());
   const double prefillSeconds = secondsSince(prefillStart);
 
-  std::int32_t token = 1;
-  model->forward(std::span<const std::int32_t>(&token, 1), *state, logits.data());  // warm-up
-  const auto decodeStart = Clock::now();
+  // The machine may be shared: the bandwidth is measured right before
+  // decoding, and the median step is reported.
+  const double bandwidth = measureReadBandwidth(pool);
+  std::vector<double> steps;
   for (int i = 0; i < kDecode; ++i) {
-    token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    const auto token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    const auto stepStart = Clock::now();
     model->forward(std::span<const std::int32_t>(&token, 1), *state, logits.data());
+    steps.push_back(secondsSince(stepStart));
   }
-  const double decodeSeconds = secondsSince(decodeStart) / kDecode;
+  std::sort(steps.begin(), steps.end());
+  const double decodeSeconds = steps[steps.size() / 2];
   const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
   const double limitSeconds = bytesPerToken / bandwidth;
   std::printf("  prompt: %.1f tokens/s (%d tokens in %.2f s)\n", kPrompt / prefillSeconds, kPrompt, prefillSeconds);
-  std::printf("  decode: %.2f tokens/s (%.1f ms/token)\n", 1.0 / decodeSeconds, decodeSeconds * 1e3);
+  std::printf("  decode: %.2f tokens/s (median of %d steps: %.1f ms/token)\n", 1.0 / decodeSeconds, kDecode,
+              decodeSeconds * 1e3);
   std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token at %.1f GB/s); decode at %.2fx the limit\n",
               1.0 / limitSeconds, bytesPerToken / 1e9, bandwidth / 1e9, decodeSeconds / limitSeconds);
 }
@@ -245,8 +250,6 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, double
 int main(int argc, char** argv) {
   ThreadPool& pool = ThreadPool::shared();
   std::printf("threads: %u\n", pool.size());
-  const double bandwidth = measureReadBandwidth(pool);
-  std::printf("memory read bandwidth: %.1f GB/s\n", bandwidth / 1e9);
   int prompt = 512;
   bool gemma = false;
   bool qwen = false;
@@ -257,7 +260,7 @@ int main(int argc, char** argv) {
     if (argument.starts_with("prompt=")) prompt = std::max(1, std::stoi(argument.substr(7)));
   }
   if (!gemma && !qwen) gemma = qwen = true;
-  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, bandwidth, pool);
-  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, bandwidth, pool);
+  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, pool);
+  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, pool);
   return 0;
 }
