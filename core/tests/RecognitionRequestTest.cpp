@@ -44,7 +44,7 @@ TEST(RecognitionRequest, TimesOutAndStopsTheRecognition) {
 TEST(RecognitionRequest, ALateResultAfterTheTimeOutIsIgnored) {
   std::atomic<bool> delivered{false};
   const auto late = [&](std::stop_token) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     delivered = true;
     return std::string("too late");
   };
