@@ -35,7 +35,10 @@ class JsonError : public std::runtime_error {
 Json parseJson(std::string_view text);
 
 // Serialises compactly. Strings that are not valid UTF-8 throw JsonError.
+// The ordered form keeps keys in insertion order, for records whose written
+// form lists its keys in a fixed order.
 std::string dumpCompact(const Json& value);
+std::string dumpCompact(const nlohmann::ordered_json& value);
 
 template <class T>
 T required(const Json& object, std::string_view key);

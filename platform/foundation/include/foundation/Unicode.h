@@ -44,6 +44,7 @@ std::string lowercased(std::string_view text);
 std::int8_t generalCategory(char32_t codePoint);
 bool isLetter(char32_t codePoint);          // L*
 bool isDecimalDigit(char32_t codePoint);    // Nd
+bool isAlphanumeric(char32_t codePoint);    // L*, M* or N*
 bool isWhitespace(char32_t codePoint);      // White_Space property
 bool isNewline(char32_t codePoint);         // LF, VT, FF, CR, NEL, LS, PS
 

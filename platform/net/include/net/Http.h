@@ -37,6 +37,7 @@ struct HttpRequest {
   // (http too when allowInsecureRedirects, for tests), at most maxRedirects.
   bool followRedirects = false;
   int maxRedirects = 5;
+  bool allowInsecureRedirects = false;
 
   // Extra CA bundle that is trusted besides the system's (tests pass the
   // certificate of their own server). Verification itself is never off.
@@ -59,9 +60,11 @@ using ProgressCallback = std::function<void(std::uint64_t received, std::optiona
 HttpResponse fetch(const HttpRequest& request, std::uint64_t maxBodyBytes, std::stop_token stop);
 
 // Sends the request and writes a 2xx body into `destination` (created or
-// truncated). For any other status nothing is kept in the file and the
-// response carries the status (and a short body). Progress is reported as
-// bytes arrive. On HttpError or cancellation the file is removed.
+// truncated). For any other status the file is removed and the response
+// carries the status (and at most 64 KiB of its body). Progress is reported
+// on the calling thread as bytes of a 2xx body arrive. On HttpError, a write
+// failure (std::filesystem::filesystem_error) or cancellation the file is
+// removed.
 HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                       const ProgressCallback& progress, std::stop_token stop);
 
