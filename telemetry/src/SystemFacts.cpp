@@ -33,6 +33,7 @@ std::string SystemFacts::versionTriple(std::string_view release) {
     while (more && position < release.size() && std::isdigit(static_cast<unsigned char>(release[position]))) {
       digits += release[position++];
     }
+    more = more && !digits.empty();
     // Leading zeros are dropped so each part reads as a decimal integer.
     const auto firstSignificant = digits.find_first_not_of('0');
     digits = firstSignificant == std::string::npos ? "0" : digits.substr(firstSignificant);

@@ -42,18 +42,20 @@
 
 namespace tovrin::telemetry {
 
+// How the client's requests are carried. The defaults make the client's own
+// session: the system's trusted certificates and at most 15 seconds per request.
+struct RavlenSession {
+  // Trusted besides the system's certificates (tests pass their server's).
+  std::optional<std::filesystem::path> caFile;
+  // Whole-request limit, on a monotonic clock; never more than 60 seconds.
+  std::chrono::milliseconds timeout{15'000};
+  // The time stamped on bodies; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> clock;
+};
+
 class RavlenClient {
  public:
-  // How requests are carried. The defaults make the client's own session:
-  // the system's trusted certificates and at most 15 seconds per request.
-  struct Session {
-    // Trusted besides the system's certificates (tests pass their server's).
-    std::optional<std::filesystem::path> caFile;
-    // Whole-request limit, on a monotonic clock; never more than 60 seconds.
-    std::chrono::milliseconds timeout{15'000};
-    // The time stamped on bodies; the system clock when empty.
-    std::function<std::chrono::system_clock::time_point()> clock;
-  };
+  using Session = RavlenSession;
 
   static constexpr std::size_t kQueueLimit = 64;
   static constexpr std::size_t kFeedbackLimit = 2000;  // UTF-16 code units
