@@ -12,7 +12,9 @@
 namespace tovrin::ui {
 namespace {
 
-// Re-applies an adjustment of the application palette when that changes.
+// Re-applies an adjustment when the palette the widget inherits changes: a
+// window hears of a new application palette, every other widget of a change
+// passed down from its parent. Qt delivers both from the running event loop.
 class PaletteAdjustment : public QObject {
  public:
   PaletteAdjustment(QWidget* widget, std::function<void(QPalette&)> adjust)
@@ -22,19 +24,26 @@ class PaletteAdjustment : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && event->type() == QEvent::ApplicationPaletteChange) apply();
+    if (watched == widget_ && !applying_ &&
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) {
+      apply();
+    }
     return false;
   }
 
  private:
   void apply() {
-    QPalette palette = QApplication::palette(widget_);
+    QWidget* parent = widget_->isWindow() ? nullptr : widget_->parentWidget();
+    QPalette palette = parent != nullptr ? parent->palette() : QApplication::palette(widget_);
     adjust_(palette);
+    applying_ = true;
     widget_->setPalette(palette);
+    applying_ = false;
   }
 
   QWidget* widget_;
   std::function<void(QPalette&)> adjust_;
+  bool applying_ = false;
 };
 
 }  // namespace
