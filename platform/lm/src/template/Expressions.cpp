@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "template/Ast.h"
+#include "template/PercentFormat.h"
 #include "template/PythonString.h"
 #include "template/RenderBudget.h"
 #include "template/RenderError.h"
@@ -79,9 +80,9 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 
 double floatMod(double a, double b) {
-  double m = std::fmod(a, b);
-  if (m != 0.0 && ((m < 0) != (b < 0))) m += b;
-  return m;
+  const double m = std::fmod(a, b);
+  if (m == 0.0) return std::copysign(0.0, b);
+  return (m < 0) != (b < 0) ? m + b : m;
 }
 
 Value power(const Value& a, const Value& b) {
@@ -94,21 +95,26 @@ Value power(const Value& a, const Value& b) {
     }
     return Value(result);
   }
-  if (a.asDouble() == 0.0 && b.asDouble() < 0) throw RenderError("0.0 cannot be raised to a negative power");
-  return Value(std::pow(a.asDouble(), b.asDouble()));
+  const double base = a.asDouble();
+  const double exponent = b.asDouble();
+  if (base == 0.0 && exponent < 0) throw RenderError("0.0 cannot be raised to a negative power");
+  // Python would give a complex number, which templates have no use for.
+  if (base < 0 && exponent != std::floor(exponent)) {
+    throw RenderError("a negative number cannot be raised to a fractional power");
+  }
+  return Value(std::pow(base, exponent));
 }
 
 Value arithmetic(BinaryExpr::Op op, const Value& a, const Value& b) {
+  using Op = BinaryExpr::Op;
+  // str % anything is formatting, even with an undefined right side.
+  if (op == Op::Mod && a.isString()) return Value::string(percentFormat(a.asString(), b));
   if (a.isUndefined()) a.raiseUndefined();
   if (b.isUndefined()) b.raiseUndefined();
-  using Op = BinaryExpr::Op;
   if (op == Op::Add && !(a.isNumber() && b.isNumber())) return add(a, b);
   if (op == Op::Mul) {
     if ((a.isString() || a.isList()) && b.isInteger()) return repeat(a, b.asInt());
     if (a.isInteger() && (b.isString() || b.isList())) return repeat(b, a.asInt());
-  }
-  if (op == Op::Mod && a.isString()) {
-    throw RenderError("formatting strings with '%' is not supported; use '~' or format filters");
   }
   if (!a.isNumber() || !b.isNumber()) unsupported(op, a, b);
   if (op == Op::Pow) return power(a, b);

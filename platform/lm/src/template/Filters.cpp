@@ -8,6 +8,7 @@
 
 #include "template/BoundArgs.h"
 #include "template/Builtins.h"
+#include "template/PercentFormat.h"
 #include "template/PythonString.h"
 #include "template/RenderBudget.h"
 #include "template/RenderError.h"
@@ -229,6 +230,19 @@ Value intFilter(Renderer&, Value v, CallArgs args) {
   return bound.get(0, Value(std::int64_t{0}));
 }
 
+// jinja2's format: `"%s, %s"|format(a, b)` or `"%(x)s"|format(x=1)`.
+Value formatFilter(Renderer&, Value v, CallArgs args) {
+  if (!args.positional.empty() && !args.named.empty()) {
+    throw RenderError("can't handle positional and keyword arguments at the same time");
+  }
+  if (!args.named.empty()) {
+    DictEntries entries;
+    for (auto& [name, value] : args.named) entries.emplace_back(Value::string(name), std::move(value));
+    return text(percentFormat(v.str(), Value::dict(std::move(entries))));
+  }
+  return text(percentFormat(v.str(), Value::list(std::move(args.positional), true)));
+}
+
 Value indentFilter(Renderer&, Value v, CallArgs args) {
   const BoundArgs bound("indent", std::move(args), {"width", "first", "blank"});
   const Value width = bound.get(0, Value(std::int64_t{4}));
@@ -329,7 +343,8 @@ std::string titleWords(std::string_view s) {
 }
 
 Value mapFilter(Renderer& r, Value v, CallArgs args) {
-  ValueList items = r.iterate(v);
+  // jinja2 maps lazily: a false value (None, 0, '') gives nothing.
+  ValueList items = v.truthy() ? r.iterate(v) : ValueList{};
   const auto attribute = std::find_if(args.named.begin(), args.named.end(),
                                       [](const auto& e) { return e.first == "attribute"; });
   if (args.positional.empty() && attribute != args.named.end()) {
@@ -340,6 +355,7 @@ Value mapFilter(Renderer& r, Value v, CallArgs args) {
     }
     return Value::list(std::move(items));
   }
+  if (items.empty()) return Value::list({});
   if (args.positional.empty()) throw RenderError("map requires a filter argument");
   const Value name = args.positional.front();
   if (!name.isString()) throw RenderError("map expects a filter name");
@@ -371,7 +387,7 @@ Value extremeFilter(Renderer& r, Value v, CallArgs args) {
 // select/reject (`Attribute` false) and selectattr/rejectattr (true).
 template <bool Keep, bool Attribute>
 Value selectFilter(Renderer& r, Value v, CallArgs args) {
-  ValueList items = r.iterate(v);
+  ValueList items = v.truthy() ? r.iterate(v) : ValueList{};
   Value attribute;
   if (Attribute) {
     if (args.positional.empty()) throw RenderError("Missing parameter for attribute name");
@@ -535,6 +551,9 @@ Value uniqueFilter(Renderer& r, Value v, CallArgs args) {
   for (const Value& item : r.iterate(v)) {
     Value key =
         sortKey(bound.has(1) ? attributeOf(r, item, bound.get(1)) : item, bound.flag(0, false));
+    if ((key.isList() && !key.isTuple()) || key.isDict()) {
+      throw RenderError("unhashable type: '" + key.typeName() + "'");
+    }
     RenderBudget::chargeIterations(seen.size());
     if (std::none_of(seen.begin(), seen.end(), [&](const Value& s) { return equals(s, key); })) {
       seen.push_back(std::move(key));
@@ -559,6 +578,7 @@ const std::unordered_map<std::string_view, FilterFunction>& filters() {
       {"first", firstFilter},
       {"float", floatFilter},
       {"forceescape", forceEscapeFilter},
+      {"format", formatFilter},
       {"indent", indentFilter},
       {"int", intFilter},
       {"items", itemsFilter},

@@ -602,7 +602,6 @@ class Parser {
         return std::make_unique<Literal>(line, Value(token.number));
       default: break;
     }
-    Nesting nesting(*this);
     if (skipOperator("(")) {
       ExprPtr inner = parseTuple(false, true, {}, true);
       expectOperator(")");

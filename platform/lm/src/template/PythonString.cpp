@@ -9,7 +9,7 @@
 namespace tovrin::lm::jinja {
 namespace {
 
-constexpr char32_t kEscapedByteBase = 0xDC80;
+constexpr char32_t kEscapedByteBase = 0xDC00;
 
 // Decodes one code point at `pos`; returns the number of bytes it used.
 std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& cp) {
@@ -103,11 +103,20 @@ std::string mapOne(char32_t c, bool upper) {
   return icuMap(one, upper);
 }
 
+// The full title-case mapping of one code point ("ß" becomes "Ss").
+std::string titleOne(char32_t c) {
+  icu::UnicodeString s(static_cast<UChar32>(c));
+  s.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_LOWERCASE);
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
 bool isCased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
 
 bool isPrintable(char32_t c) {
   if (c == ' ') return true;
-  if (c >= kEscapedByteBase && c <= 0xDCFF) return false;
+  if (c >= 0xDC80 && c <= 0xDCFF) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_SURROGATE: case U_PRIVATE_USE_CHAR:
     case U_UNASSIGNED: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
@@ -121,7 +130,7 @@ bool isPrintable(char32_t c) {
 }  // namespace
 
 void appendUtf8(std::string& out, char32_t cp) {
-  if (cp >= kEscapedByteBase && cp <= 0xDCFF) {
+  if (cp >= 0xDC80 && cp <= 0xDCFF) {
     out.push_back(static_cast<char>(cp - kEscapedByteBase));
   } else if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -233,9 +242,7 @@ std::vector<std::string> split(std::string_view text, const std::optional<std::s
     while (i < cps.size() && isPythonSpace(cps[i])) ++i;
     if (i == cps.size()) break;
     if (maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit) {
-      std::size_t end = cps.size();
-      while (end > i && isPythonSpace(cps[end - 1])) --end;
-      parts.push_back(encodeUtf8(std::u32string_view(cps).substr(i, end - i)));
+      parts.push_back(encodeUtf8(std::u32string_view(cps).substr(i)));
       break;
     }
     const std::size_t start = i;
@@ -267,9 +274,7 @@ std::vector<std::string> rsplit(std::string_view text, const std::optional<std::
     while (i > 0 && isPythonSpace(cps[i - 1])) --i;
     if (i == 0) break;
     if (maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit) {
-      std::size_t begin = 0;
-      while (begin < i && isPythonSpace(cps[begin])) ++begin;
-      parts.push_back(encodeUtf8(std::u32string_view(cps).substr(begin, i - begin)));
+      parts.push_back(encodeUtf8(std::u32string_view(cps).substr(0, i)));
       break;
     }
     const std::size_t end = i;
@@ -371,11 +376,7 @@ std::string toTitle(std::string_view text) {
   std::string out;
   bool previousCased = false;
   for (char32_t c : decodeUtf8(text)) {
-    if (previousCased) {
-      out += mapOne(c, false);
-    } else {
-      appendUtf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(c))));
-    }
+    out += previousCased ? mapOne(c, false) : titleOne(c);
     previousCased = isCased(c);
   }
   return out;
@@ -384,8 +385,7 @@ std::string toTitle(std::string_view text) {
 std::string capitalize(std::string_view text) {
   const std::u32string cps = decodeUtf8(text);
   if (cps.empty()) return {};
-  std::string out;
-  appendUtf8(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(cps[0]))));
+  std::string out = titleOne(cps[0]);
   out += toLower(encodeUtf8(std::u32string_view(cps).substr(1)));
   return out;
 }

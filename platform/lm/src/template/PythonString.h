@@ -2,7 +2,7 @@
 // Python strings, so lengths, indices and slices count code points, and
 // strip/split/case mapping follow Python's rules rather than C's.
 //
-// A byte that is not part of valid UTF-8 decodes to U+DC80+byte (Python's
+// A byte that is not part of valid UTF-8 decodes to U+DC00+byte (Python's
 // "surrogateescape"), so decoding and encoding again gives the same bytes.
 #pragma once
 

@@ -20,7 +20,8 @@ class RenderBudget {
   RenderBudget(const RenderBudget&) = delete;
   RenderBudget& operator=(const RenderBudget&) = delete;
 
-  // Loop iterations, calls, and elements of containers built or scanned.
+  // Elements a loop or filter visits, elements of containers built, and
+  // macro calls: the steps counted against maxLoopIterations.
   static void chargeIterations(std::size_t count);
   // Bytes of text built or scanned; a single text may not exceed the output
   // limit, and the total may not exceed a fixed multiple of it.

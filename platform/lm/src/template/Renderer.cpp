@@ -89,10 +89,19 @@ void Frame::clear() {
 // ---- Renderer ----
 
 Renderer::Renderer(const TemplateLimits& limits, const nlohmann::json& context) : limits_(limits) {
-  if (!context.is_object()) throw ChatTemplateError("The chat template context must be an object.");
+  // A null context (`render({})`) has no variables.
+  if (!context.is_object() && !context.is_null()) {
+    throw ChatTemplateError("The chat template context must be an object.");
+  }
   auto globals = std::make_shared<Frame>(nullptr);
   for (auto& [name, value] : globalFunctions()) globals->set(name, std::move(value));
-  for (const auto& [key, value] : context.items()) globals->set(key, Value::fromJson(value));
+  try {
+    if (context.is_object()) {
+      for (const auto& [key, value] : context.items()) globals->set(key, Value::fromJson(value));
+    }
+  } catch (const RenderError& e) {
+    throw ChatTemplateError(std::string("The chat template context cannot be used: ") + e.what());
+  }
   frame_ = std::make_shared<Frame>(globals);
   keepForCleanup(frame_);
 }
@@ -315,7 +324,9 @@ Value Renderer::slice(const Value& object, const Value& start, const Value& stop
     }
     return Value::string(encodeUtf8(out));
   }
-  return Value::undefined(object.describe() + " cannot be sliced");
+  // jinja2 slices with Python's own subscript, so other values fail.
+  if (object.isDict()) throw RenderError("unhashable type: 'slice'");
+  throw RenderError("'" + object.typeName() + "' object is not subscriptable");
 }
 
 Value Renderer::call(const Value& callee, CallArgs args) {
@@ -369,7 +380,11 @@ bool Renderer::contains(const Value& container, const Value& needle) {
       RenderBudget::chargeIterations(container.asList().size());
       return std::any_of(container.asList().begin(), container.asList().end(),
                          [&](const Value& item) { return equals(item, needle); });
-    case Value::Kind::Dict: return container.find(needle) != nullptr;
+    case Value::Kind::Dict:
+      if ((needle.isList() && !needle.isTuple()) || needle.isDict()) {
+        throw RenderError("unhashable type: '" + needle.typeName() + "'");
+      }
+      return container.find(needle) != nullptr;
     default:
       throw RenderError("argument of type '" + container.typeName() + "' is not iterable");
   }

@@ -2,7 +2,6 @@
 // and call, filter and with blocks.
 #include "template/Ast.h"
 #include "template/LoopContext.h"
-#include "template/RenderBudget.h"
 #include "template/RenderError.h"
 #include "template/Renderer.h"
 #include "template/RuntimeObjects.h"
@@ -39,7 +38,6 @@ void runLoop(const ForStmt& stmt, Renderer& r, const Value& iterable, std::size_
   Value item;
   while (loop->advance(item)) {
     iterated = true;
-    RenderBudget::chargeIterations(1);
     Renderer::Scope scope(r, r.newFrame(outer));
     r.assign(stmt.target, item);
     r.frame()->set("loop", loopValue);

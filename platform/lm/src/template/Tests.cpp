@@ -17,7 +17,7 @@ Value operand(std::string_view test, CallArgs args) {
 
 template <bool (*Predicate)(const Value&)>
 bool plain(Renderer&, const Value& value, CallArgs args) {
-  BoundArgs("test", std::move(args), {});
+  BoundArgs("test", std::move(args), {});  // refuses arguments
   return Predicate(value);
 }
 
@@ -44,24 +44,35 @@ bool isEscaped(const Value& v) { return v.isSafe(); }
 bool isLowerCase(const Value& v) { return jinja::isLower(v.str()); }
 bool isUpperCase(const Value& v) { return jinja::isUpper(v.str()); }
 
-std::int64_t integerOf(const Value& v, std::string_view test) {
-  if (v.isUndefined()) v.raiseUndefined();
-  if (!v.isInteger()) throw RenderError("the '" + std::string(test) + "' test needs an integer");
-  return v.asInt();
+// Python's `value % divisor` for the number tests.
+double remainder(const Value& v, const Value& divisor, std::string_view test) {
+  for (const Value* x : {&v, &divisor}) {
+    if (x->isUndefined()) x->raiseUndefined();
+    if (!x->isNumber()) {
+      throw RenderError("the '" + std::string(test) + "' test needs numbers, not " + x->typeName());
+    }
+  }
+  if (divisor.asDouble() == 0.0) throw RenderError("integer division or modulo by zero");
+  if (v.isInteger() && divisor.isInteger()) {
+    const std::int64_t d = divisor.asInt();
+    const std::int64_t m = d == -1 ? 0 : v.asInt() % d;
+    return static_cast<double>(m != 0 && ((m < 0) != (d < 0)) ? m + d : m);
+  }
+  double m = std::fmod(v.asDouble(), divisor.asDouble());
+  if (m != 0.0 && ((m < 0) != (divisor.asDouble() < 0))) m += divisor.asDouble();
+  return m;
 }
 
-bool isOdd(Renderer&, const Value& v, CallArgs) { return integerOf(v, "odd") % 2 != 0; }
-bool isEven(Renderer&, const Value& v, CallArgs) { return integerOf(v, "even") % 2 == 0; }
-
+bool isOdd(Renderer&, const Value& v, CallArgs args) {
+  BoundArgs("odd", std::move(args), {});
+  return remainder(v, Value(std::int64_t{2}), "odd") == 1.0;
+}
+bool isEven(Renderer&, const Value& v, CallArgs args) {
+  BoundArgs("even", std::move(args), {});
+  return remainder(v, Value(std::int64_t{2}), "even") == 0.0;
+}
 bool isDivisibleBy(Renderer&, const Value& v, CallArgs args) {
-  const Value divisor = operand("divisibleby", std::move(args));
-  if (v.isNumber() && divisor.isNumber() && !(v.isInteger() && divisor.isInteger())) {
-    if (divisor.asDouble() == 0.0) throw RenderError("float modulo");
-    return std::fmod(v.asDouble(), divisor.asDouble()) == 0.0;
-  }
-  const std::int64_t d = integerOf(divisor, "divisibleby");
-  if (d == 0) throw RenderError("integer division or modulo by zero");
-  return d == -1 || integerOf(v, "divisibleby") % d == 0;
+  return remainder(v, operand("divisibleby", std::move(args)), "divisibleby") == 0.0;
 }
 
 bool isEqual(Renderer&, const Value& v, CallArgs args) {
@@ -87,11 +98,13 @@ bool isSameAs(Renderer&, const Value& v, CallArgs args) {
   return v.sameAs(operand("sameas", std::move(args)));
 }
 
-bool isFilter(Renderer&, const Value& v, CallArgs) {
+bool isFilter(Renderer&, const Value& v, CallArgs args) {
+  BoundArgs("filter", std::move(args), {});
   return v.isString() && findFilter(v.asString()) != nullptr;
 }
 
-bool isTest(Renderer&, const Value& v, CallArgs) {
+bool isTest(Renderer&, const Value& v, CallArgs args) {
+  BoundArgs("test", std::move(args), {});
   return v.isString() && findTest(v.asString()) != nullptr;
 }
 
