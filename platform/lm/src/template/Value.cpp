@@ -26,11 +26,6 @@ void checkDepth(std::size_t depth) {
   }
 }
 
-const std::string& emptyString() {
-  static const std::string empty;
-  return empty;
-}
-
 std::string reprSequence(const ValueList& items, bool tuple) {
   std::string out(1, tuple ? '(' : '[');
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -284,14 +279,9 @@ const std::shared_ptr<Object>& Value::asObject() const {
   return std::get<std::shared_ptr<Object>>(data_);
 }
 
-const std::string& Value::undefinedMessage() const {
-  const auto& message = std::get<UndefinedData>(data_).message;
-  return message ? *message : emptyString();
-}
-
 void Value::raiseUndefined() const {
-  const std::string& message = undefinedMessage();
-  throw RenderError(message.empty() ? "undefined value" : message);
+  const auto& message = std::get<UndefinedData>(data_).message;
+  throw RenderError(message ? *message : "undefined value");
 }
 
 bool Value::truthy() const {
