@@ -89,6 +89,9 @@ void TextPattern::findAll(std::string_view text, std::size_t base, std::vector<R
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(regex_->pattern->matcher(utf16, status));
   if (U_FAILURE(status)) throw TokenizerError(std::string("The text could not be split: ") + u_errorName(status));
+  // Patterns such as \s*[\r\n]+ backtrack once per character of a long
+  // run of spaces; ICU's default limit would refuse such text.
+  matcher->setStackLimit(0, status);
   OffsetMapper mapper(utf16);
   while (matcher->find(status)) {
     const int32_t start = matcher->start(status);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lm/Tokenizer.h"
@@ -102,6 +103,30 @@ TEST(PretrainedTokenizerTest, ByteLevelPiecesRoundTripAnyText) {
   ASSERT_EQ(euro.size(), 3u);
   EXPECT_EQ(tokenizer->decode(Ids{euro[0]}, false), "\xEF\xBF\xBD");
   EXPECT_EQ(tokenizer->decode(Ids{euro[0], euro[1]}, false), "\xEF\xBF\xBD");
+}
+
+TEST(PretrainedTokenizerTest, ThreadsSharingATokenizerGetTheSameIds) {
+  Json data = tokenizerData(byteLevelVocab({"he", "ll", "hell", "hello", "Ġw", "or", "Ġwor", "ld", "Ġworld"}),
+                            {"h e", "l l", "he ll", "hell o", "Ġ w", "o r", "Ġw or", "l d", "Ġwor ld"});
+  data["pre_tokenizer"] = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}};
+  const auto tokenizer = build(data);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("hello world " + std::to_string(i * 7919) + std::string(i % 5, ' ') + "hell");
+  // Expected ids come from a separate tokenizer, so its cache plays no part.
+  const auto single = build(data);
+  std::vector<Ids> expected;
+  for (const std::string& text : texts) expected.push_back(single->encode(text, false));
+
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round)
+        for (std::size_t i = 0; i < texts.size(); ++i)
+          mismatches[t] += tokenizer->encode(texts[(i * (t + 1)) % texts.size()], false) != expected[(i * (t + 1)) % texts.size()];
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(PretrainedTokenizerTest, ByteLevelAddsAPrefixSpaceWhenAsked) {
