@@ -26,9 +26,10 @@ std::optional<std::string> configToken(const Json& config, const char* key) {
 std::optional<std::string> chatTemplateOf(const Json& config) {
   const Json& value = field(config, "chat_template");
   if (value.is_string()) return value.get<std::string>();
-  for (const Json& named : value.is_array() ? value : Json::array())
-    if (field(named, "name") == "default" && field(named, "template").is_string())
-      return field(named, "template").get<std::string>();
+  if (value.is_array())
+    for (const Json& named : value)
+      if (field(named, "name") == "default" && field(named, "template").is_string())
+        return field(named, "template").get<std::string>();
   return std::nullopt;
 }
 
