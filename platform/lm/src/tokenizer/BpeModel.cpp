@@ -147,6 +147,12 @@ const std::string* BpeModel::idToToken(TokenId id) const {
 
 void BpeModel::encode(std::string_view piece, bool byteLevel, BpeScratch& scratch, std::vector<TokenId>& out) const {
   if (piece.empty()) return;
+  // A lone byte needs neither merges nor the cache; single digits, spaces
+  // and punctuation are a good share of all pieces.
+  if (byteLevel && byteLevelDirect_ && !ignoreMerges_ && piece.size() == 1) {
+    out.push_back(byteLevelIds_[static_cast<unsigned char>(piece[0])]);
+    return;
+  }
   const std::string_view original = piece;
   const bool cacheable = piece.size() <= kMaxCachedPiece;
   if (cacheable) {
