@@ -105,6 +105,7 @@ BpeModel::BpeModel(const Json& model) {
   if (!merges.is_array() && !merges.is_null()) throw TokenizerError("The tokenizer's merge list is not a list.");
   merges_.reserve(merges.size());
   std::int32_t rank = 0;
+  std::string merged;
   for (const Json& merge : merges) {
     std::string_view left;
     std::string_view right;
@@ -125,7 +126,7 @@ BpeModel::BpeModel(const Json& model) {
     if (!leftId) throw unknownMergeToken(left);
     const auto rightId = tokenToId(right);
     if (!rightId) throw unknownMergeToken(right);
-    std::string merged(left);
+    merged.assign(left);
     merged += right.starts_with(subwordPrefix_) ? right.substr(subwordPrefix_.size()) : right;
     const auto mergedId = tokenToId(merged);
     if (!mergedId) throw unknownMergeToken(merged);
