@@ -7,13 +7,11 @@
 namespace tovrin::lm::jinja {
 
 BoundArgs::BoundArgs(std::string_view function, CallArgs args,
-                     std::vector<std::string_view> params, bool collectRest)
+                     std::vector<std::string_view> params)
     : function_(function), params_(std::move(params)), values_(params_.size()) {
   for (std::size_t i = 0; i < args.positional.size(); ++i) {
     if (i < params_.size()) {
       values_[i] = std::move(args.positional[i]);
-    } else if (collectRest) {
-      rest_.push_back(std::move(args.positional[i]));
     } else {
       throw RenderError(function_ + "() takes at most " + std::to_string(params_.size()) +
                         " argument(s) (" + std::to_string(args.positional.size()) + " given)");

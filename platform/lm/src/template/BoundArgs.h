@@ -14,15 +14,13 @@ namespace tovrin::lm::jinja {
 
 class BoundArgs {
  public:
-  // Extra positional arguments are an error unless `collectRest`.
-  BoundArgs(std::string_view function, CallArgs args, std::vector<std::string_view> params,
-            bool collectRest = false);
+  // Arguments beyond `params`, unknown keywords and repeated ones are errors.
+  BoundArgs(std::string_view function, CallArgs args, std::vector<std::string_view> params);
 
   bool has(std::size_t i) const { return values_[i].has_value(); }
   // An undefined value when the argument was not given.
   Value get(std::size_t i) const;
   Value get(std::size_t i, Value fallback) const;
-  const std::vector<Value>& rest() const { return rest_; }
 
   // Typed access; a value of the wrong type raises an error naming the
   // function and parameter.
@@ -34,7 +32,6 @@ class BoundArgs {
   std::string function_;
   std::vector<std::string_view> params_;
   std::vector<std::optional<Value>> values_;
-  std::vector<Value> rest_;
 };
 
 }  // namespace tovrin::lm::jinja

@@ -181,6 +181,7 @@ Value DictLiteral::eval(Renderer& r) const {
     if (key.isList() && !key.isTuple()) throw RenderError("unhashable type: 'list'");
     if (key.isDict()) throw RenderError("unhashable type: 'dict'");
     // A repeated key keeps its first position and takes the last value.
+    RenderBudget::chargeIterations(out.size());
     const auto it = std::find_if(out.begin(), out.end(),
                                  [&](const auto& entry) { return equals(entry.first, key); });
     if (it != out.end()) {

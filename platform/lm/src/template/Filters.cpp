@@ -8,6 +8,7 @@
 
 #include "template/BoundArgs.h"
 #include "template/Builtins.h"
+#include "template/LoopContext.h"
 #include "template/PercentFormat.h"
 #include "template/PythonString.h"
 #include "template/RenderBudget.h"
@@ -312,7 +313,9 @@ Value lengthFilter(Renderer&, Value v, CallArgs args) {
     case Value::Kind::List: return Value(static_cast<std::int64_t>(v.asList().size()));
     case Value::Kind::Dict: return Value(static_cast<std::int64_t>(v.asDict().size()));
     default:
-      if (v.typeName() == "LoopContext") return v.asObject()->attribute("length");
+      if (v.isObject() && dynamic_cast<const LoopContext*>(v.asObject().get()) != nullptr) {
+        return v.asObject()->attribute("length");
+      }
       throw RenderError("object of type '" + v.typeName() + "' has no len()");
   }
 }

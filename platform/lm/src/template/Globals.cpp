@@ -2,6 +2,7 @@
 // that reaches files, the clock or the environment.
 #include "template/BoundArgs.h"
 #include "template/Builtins.h"
+#include "template/RenderBudget.h"
 #include "template/RenderError.h"
 #include "template/Renderer.h"
 #include "template/RuntimeObjects.h"
@@ -57,6 +58,7 @@ DictEntries entriesOf(Renderer& r, std::string_view function, CallArgs args) {
   }
   DictEntries entries;
   const auto put = [&](Value key, Value value) {
+    RenderBudget::chargeIterations(entries.size());
     for (auto& entry : entries) {
       if (equals(entry.first, key)) {
         entry.second = std::move(value);

@@ -278,6 +278,7 @@ Value Renderer::item(const Value& object, const Value& key) {
       break;
     case Value::Kind::String:
       if (key.isInteger()) {
+        RenderBudget::chargeText(object.asString().size());
         const std::u32string text = decodeUtf8(object.asString());
         const std::int64_t i = normalizeIndex(key, text.size());
         if (i >= 0 && i < static_cast<std::int64_t>(text.size())) {
@@ -314,6 +315,7 @@ Value Renderer::slice(const Value& object, const Value& start, const Value& stop
     return Value::list(std::move(out), object.isTuple());
   }
   if (object.isString()) {
+    RenderBudget::chargeText(object.asString().size());
     const std::u32string text = decodeUtf8(object.asString());
     const SliceRange range = sliceRange(text.size(), start, stop, step);
     std::u32string out;

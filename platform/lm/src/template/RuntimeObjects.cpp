@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "template/RenderBudget.h"
 #include "template/RenderError.h"
 #include "template/Renderer.h"
 
@@ -18,6 +19,7 @@ std::string Namespace::repr() const {
   for (std::size_t i = 0; i < attributes_.size(); ++i) {
     if (i > 0) out += ", ";
     out += Value::string(attributes_[i].first).repr() + ": " + attributes_[i].second.repr();
+    RenderBudget::checkTextSize(out.size());
   }
   return out + "}>";
 }

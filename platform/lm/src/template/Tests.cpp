@@ -4,6 +4,7 @@
 
 #include "template/BoundArgs.h"
 #include "template/Builtins.h"
+#include "template/LoopContext.h"
 #include "template/PythonString.h"
 #include "template/RenderError.h"
 #include "template/Renderer.h"
@@ -36,7 +37,10 @@ bool isMapping(const Value& v) { return v.isDict(); }
 bool isSequence(const Value& v) {
   return v.isString() || v.isList() || v.isDict() || v.isUndefined();
 }
-bool isIterable(const Value& v) { return isSequence(v) || v.typeName() == "LoopContext"; }
+bool isIterable(const Value& v) {
+  return isSequence(v) ||
+         (v.isObject() && dynamic_cast<const LoopContext*>(v.asObject().get()) != nullptr);
+}
 bool isCallable(const Value& v) {
   return v.isUndefined() || (v.isObject() && v.asObject()->isCallable());
 }

@@ -26,16 +26,14 @@ void checkDepth(std::size_t depth) {
   }
 }
 
-const std::string& emptyString() {
-  static const std::string empty;
-  return empty;
-}
-
+// Printing and serialising check the size as they go: a short list can
+// hold the same long string many times.
 std::string reprSequence(const ValueList& items, bool tuple) {
   std::string out(1, tuple ? '(' : '[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
     out += items[i].repr();
+    RenderBudget::checkTextSize(out.size());
   }
   if (tuple && items.size() == 1) out += ',';
   out += tuple ? ')' : ']';
@@ -49,6 +47,7 @@ std::string reprDict(const DictEntries& entries) {
     out += entries[i].first.repr();
     out += ": ";
     out += entries[i].second.repr();
+    RenderBudget::checkTextSize(out.size());
   }
   return out + "}";
 }
@@ -108,6 +107,7 @@ std::string jsonKey(const Value& key) {
 
 void appendJson(std::string& out, const Value& value, const JsonStyle& style, std::size_t level) {
   const auto newline = [&](std::size_t depth) {
+    RenderBudget::checkTextSize(out.size() + 1 + depth * style.indent.size());
     out += '\n';
     for (std::size_t i = 0; i < depth; ++i) out += style.indent;
   };
@@ -128,6 +128,7 @@ void appendJson(std::string& out, const Value& value, const JsonStyle& style, st
         if (i > 0) out += style.itemSeparator;
         if (style.indented) newline(level + 1);
         appendJson(out, items[i], style, level + 1);
+        RenderBudget::checkTextSize(out.size());
       }
       if (style.indented) newline(level);
       out += ']';
@@ -150,6 +151,7 @@ void appendJson(std::string& out, const Value& value, const JsonStyle& style, st
         appendJsonString(out, jsonKey(entries[i].first), style.ensureAscii);
         out += style.keySeparator;
         appendJson(out, entries[i].second, style, level + 1);
+        RenderBudget::checkTextSize(out.size());
       }
       if (style.indented) newline(level);
       out += '}';
@@ -284,14 +286,9 @@ const std::shared_ptr<Object>& Value::asObject() const {
   return std::get<std::shared_ptr<Object>>(data_);
 }
 
-const std::string& Value::undefinedMessage() const {
-  const auto& message = std::get<UndefinedData>(data_).message;
-  return message ? *message : emptyString();
-}
-
 void Value::raiseUndefined() const {
-  const std::string& message = undefinedMessage();
-  throw RenderError(message.empty() ? "undefined value" : message);
+  const auto& message = std::get<UndefinedData>(data_).message;
+  throw RenderError(message ? *message : "undefined value");
 }
 
 bool Value::truthy() const {
@@ -424,7 +421,10 @@ bool compare(const Value& a, const Value& b, std::string_view op) {
     if (a.isInteger() && b.isInteger()) return apply(a.asInt(), b.asInt());
     return apply(a.asDouble(), b.asDouble());
   }
-  if (a.isString() && b.isString()) return apply(a.asString(), b.asString());
+  if (a.isString() && b.isString()) {
+    RenderBudget::chargeText(std::min(a.asString().size(), b.asString().size()));
+    return apply(a.asString(), b.asString());
+  }
   if (a.isList() && b.isList() && a.isTuple() == b.isTuple()) {
     // Python compares sequences at their first difference, else by length.
     const ValueList& x = a.asList();

@@ -73,7 +73,6 @@ class Value {
   bool isTuple() const;
   const DictEntries& asDict() const;
   const std::shared_ptr<Object>& asObject() const;
-  const std::string& undefinedMessage() const;
 
   // Raises the error stored in an undefined value.
   [[noreturn]] void raiseUndefined() const;
