@@ -70,6 +70,7 @@ class Gemma4Model final : public LanguageModel {
   std::unique_ptr<ModelState> newState(std::int64_t capacity) const override;
   void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const override;
   std::size_t weightBytesPerToken() const override;
+  std::size_t outputHeadBytes() const override { return head_.weightBytes(); }
 
  private:
   void loadLayer(const Weights& weights, const ConfigReader& reader, std::int64_t index);
