@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   };
   const std::vector<Family> families = {{"qwen3", {"<|im_start|>", "<|im_end|>\n"}},
                                         {"gemma3", {"<start_of_turn>", "<end_of_turn>\n"}}};
-  std::printf("%-8s %10s %9s %14s %14s %12s %10s\n", "family", "text MB", "load s", "C++ 1st MB/s", "C++ 2nd MB/s",
-              "JS MB/s", "same ids");
+  std::printf("%-8s %10s %9s %14s %14s %12s %12s\n", "family", "text MB", "load s", "C++ 1st MB/s", "C++ 2nd MB/s",
+              "JS MB/s", "token count");
   for (const Family& family : families) {
     const std::string text = mixedText(10 * 1000 * 1000, family.specialTokens);
     const double megabytes = static_cast<double>(text.size()) / 1e6;
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     const auto reference = tovrin::lm::testing::runReference(modules, family.name, "time", scratch / "text.txt");
     const double referenceSeconds = reference["seconds"].get<double>();
     const bool sameCount = reference["tokens"].get<std::size_t>() == ids.size();
-    std::printf("%-8s %10.1f %9.2f %14.1f %14.1f %12.1f %10s\n", family.name.c_str(), megabytes, load,
-                megabytes / first, megabytes / second, megabytes / referenceSeconds, sameCount ? "count" : "NO");
+    std::printf("%-8s %10.1f %9.2f %14.1f %14.1f %12.1f %12s\n", family.name.c_str(), megabytes, load,
+                megabytes / first, megabytes / second, megabytes / referenceSeconds, sameCount ? "same" : "DIFFERS");
   }
   return 0;
 }
