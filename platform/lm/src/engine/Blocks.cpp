@@ -12,8 +12,7 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*ac
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquire(static_cast<std::size_t>(tokens * width));
   FloatBuffer lifted = ledger.acquire(static_cast<std::size_t>(tokens * width));
-  gate.apply(x, tokens, gated.data(), pool);
-  up.apply(x, tokens, lifted.data(), pool);
+  applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
   for (std::size_t i = 0; i < gated.size(); ++i) gated[i] = activation(gated[i]) * lifted[i];
   down.apply(gated.data(), tokens, out, pool);
 }

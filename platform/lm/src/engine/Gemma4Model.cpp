@@ -334,18 +334,22 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
                                  std::int64_t tokens, float* out) const {
   const std::int64_t dim = layer.headDim;
   const std::int64_t position = state.position;
+  const bool owner = layer.cacheSource == index;
   FloatBuffer queries = ledger_.acquire(static_cast<std::size_t>(tokens * heads_ * dim));
-  layer.query.apply(x, tokens, queries.data(), pool_);
+  FloatBuffer keys = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
+  FloatBuffer values = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
+  if (owner) {
+    applyShared(x, tokens, {{&layer.query, queries.data()}, {&layer.key, keys.data()}, {&layer.value, values.data()}},
+                pool_);
+  } else {
+    layer.query.apply(x, tokens, queries.data(), pool_);
+  }
   for (std::int64_t t = 0; t < tokens; ++t) {
     float* query = queries.data() + t * heads_ * dim;
     rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_);
     layer.rope.apply(query, heads_, dim, position + t);
   }
-  if (layer.cacheSource == index) {
-    FloatBuffer keys = ledger_.acquire(static_cast<std::size_t>(tokens * kvHeads_ * dim));
-    FloatBuffer values = ledger_.acquire(static_cast<std::size_t>(tokens * kvHeads_ * dim));
-    layer.key.apply(x, tokens, keys.data(), pool_);
-    layer.value.apply(x, tokens, values.data(), pool_);
+  if (owner) {
     for (std::int64_t t = 0; t < tokens; ++t) {
       float* key = keys.data() + t * kvHeads_ * dim;
       rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_);

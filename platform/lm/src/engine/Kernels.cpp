@@ -111,6 +111,10 @@ float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format) {
 }
 
 void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
+  kernels().dequantize(row, begin, count, out);
+}
+
+void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
   std::int64_t group = -1;
   float scale = 0.0f;
   float bias = 0.0f;
@@ -125,7 +129,8 @@ void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t cou
 }
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{portableDotQuantized, portableDot, portableAxpy, portableGemmTile};
+  static const KernelTable table{portableDotQuantized, dequantizeRowPortable, portableDot, portableAxpy,
+                                 portableGemmTile};
   return table;
 }
 

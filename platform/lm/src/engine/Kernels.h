@@ -36,6 +36,8 @@ struct KernelTable {
   // Σ_j w_j·x_j for a fast row; `prepared` from prepareInput, `groupSums`
   // the sums of x over each group.
   float (*dotQuantized)(const QuantizedRow& row, const float* prepared, const float* groupSums);
+  // w_j for j in [begin, begin + count) of any row.
+  void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
   float (*dot)(const float* a, const float* b, std::int64_t n);
   // y += a·x
   void (*axpy)(float a, const float* x, float* y, std::int64_t n);
@@ -58,7 +60,9 @@ const KernelTable& kernels();
 std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits);
 float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format);
 
-// w_j for j in [begin, begin + count).
+// w_j for j in [begin, begin + count), with the best kernel.
 void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
+// The same, one element at a time; works for every layout.
+void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
 
 }  // namespace tovrin::lm::engine
