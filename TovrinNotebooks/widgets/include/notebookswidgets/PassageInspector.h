@@ -33,13 +33,13 @@ class PassageInspector : public QDialog {
   QPushButton* readAloudButton() const { return readAloud_; }
   QPushButton* stopButton() const { return stop_; }
 
+  // Closes the sheet, whatever closed it, and reports closed().
+  void done(int result) override;
+
  signals:
   void closed();
   void readAloudRequested(const QString& text);
   void stopRequested();
-
- protected:
-  void done(int result) override;
 
  private:
   std::optional<notebookcore::EvidenceChunk> passage_;
