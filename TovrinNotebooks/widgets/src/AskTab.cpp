@@ -74,7 +74,6 @@ AskTab::AskTab(QWidget* parent)
   question_->setPlaceholderText(tr("Ask your sources…"));
   question_->setTabChangesFocus(true);
   question_->setFrameShape(QFrame::NoFrame);
-  question_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   question_->document()->setDocumentMargin(13);
   ui::adjustPalette(question_, [](QPalette& palette) {
     QColor fill = palette.color(QPalette::Mid);
@@ -177,12 +176,13 @@ void AskTab::updateAskButton() {
 }
 
 void AskTab::fitQuestionField() {
-  // From one line up to five, then it scrolls.
+  // From one line up to five; beyond that the field scrolls.
   const QFontMetrics metrics(question_->font());
   int lines = 0;
   for (QTextBlock block = question_->document()->begin(); block.isValid(); block = block.next()) {
     lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
   }
+  question_->setVerticalScrollBarPolicy(lines > kMaxQuestionLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   lines = std::clamp(lines, 1, kMaxQuestionLines);
   const int margins = static_cast<int>(2 * question_->document()->documentMargin());
   question_->setFixedHeight(lines * metrics.lineSpacing() + margins + 2 * question_->frameWidth());

@@ -19,6 +19,7 @@ ErrorBanner::ErrorBanner(QWidget* parent)
   layout->setAlignment(Qt::AlignTop);
 
   auto* symbol = new QLabel(this);
+  symbol->setTextFormat(Qt::PlainText);
   const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
   symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(size, size));
   layout->addWidget(symbol, 0, Qt::AlignTop);

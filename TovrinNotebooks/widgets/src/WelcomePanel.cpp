@@ -25,7 +25,7 @@ WelcomePanel::WelcomePanel(QWidget* parent)
   ui::applySecondaryStyle(body);
   for (QLabel* label : {heading, body}) {
     label->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addWidget(label);
   }
 
   ui::applyProminentStyle(create_);
