@@ -43,9 +43,9 @@ void writeAll(int descriptor, const char* data, std::size_t size) {
   }
 }
 
-// Copies until the end of `from`, or fails once more than kMaxImportBytes
+// Copies until the end of `from`, or fails once more than `limit` bytes
 // have been read.
-void copyLimited(int from, int to) {
+void copyLimited(int from, int to, std::uint64_t limit) {
   std::uint64_t total = 0;
   char buffer[1 << 16];
   while (true) {
@@ -56,7 +56,7 @@ void copyLimited(int from, int to) {
     }
     if (count == 0) return;
     total += static_cast<std::uint64_t>(count);
-    if (total > kMaxImportBytes) throw NotebookError(kTooLargeMessage);
+    if (total > limit) throw NotebookError(kTooLargeMessage);
     writeAll(to, buffer, static_cast<std::size_t>(count));
   }
 }
@@ -64,7 +64,7 @@ void copyLimited(int from, int to) {
 }  // namespace
 
 std::filesystem::path copyOriginal(const std::filesystem::path& root, const foundation::Uuid& notebookID,
-                                   const std::filesystem::path& file) {
+                                   const std::filesystem::path& file, std::uint64_t limit) {
   // Opened without blocking, so a pipe or a device named like a document
   // cannot hang the import before it is turned away.
   Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -72,7 +72,7 @@ std::filesystem::path copyOriginal(const std::filesystem::path& root, const foun
   struct stat status {};
   if (::fstat(source.get(), &status) != 0) throw FileError(errno);
   if (!S_ISREG(status.st_mode)) throw NotebookError(extractionMessages::kUnsupported);
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxImportBytes) throw NotebookError(kTooLargeMessage);
+  if (static_cast<std::uint64_t>(status.st_size) > limit) throw NotebookError(kTooLargeMessage);
 
   const std::filesystem::path folder =
       root / "Originals" / notebookID.string() / foundation::Uuid::random().string();
@@ -84,7 +84,7 @@ std::filesystem::path copyOriginal(const std::filesystem::path& root, const foun
   Descriptor target(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
   if (target.get() < 0) throw FileError(errno);
   try {
-    copyLimited(source.get(), target.get());
+    copyLimited(source.get(), target.get(), limit);
   } catch (...) {
     ::unlink(copy.c_str());
     throw;

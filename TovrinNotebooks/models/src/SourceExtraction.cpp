@@ -64,6 +64,9 @@ std::vector<ImportedPart> pdfParts(const std::filesystem::path& file) {
     if (!page) continue;
     const poppler::byte_array bytes = page->text().to_utf8();
     std::string text(bytes.begin(), bytes.end());
+    // Poppler ends a page's text with a form feed, its page separator; it
+    // is not part of the page.
+    if (!text.empty() && text.back() == '\f') text.pop_back();
     if (isBlank(text)) continue;
     parts.push_back({title, std::move(text), "Page " + std::to_string(index + 1)});
   }

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <QCoreApplication>
 
 #include "TestSupport.h"
+#include "notebookcore/NotebookStore.h"
 #include "notebooks/NotebookModel.h"
 #include "notebooks/Speaker.h"
 #include "settings/UserDefaults.h"
@@ -86,6 +88,31 @@ class Gate {
   bool open_ = false;
 };
 
+// A real store with hooks that run first in some of its operations, on the
+// calling thread. Set them before the work that should meet them starts.
+class HookedStore : public notebookcore::NotebookStore {
+ public:
+  using NotebookStore::NotebookStore;
+
+  std::function<void()> beforeNotebooks;
+  std::function<void(const foundation::Uuid&)> beforeSources;
+  std::function<void(const foundation::Uuid&, std::string_view title)> beforeAddSource;
+
+  std::vector<notebookcore::Notebook> notebooks() override {
+    if (beforeNotebooks) beforeNotebooks();
+    return NotebookStore::notebooks();
+  }
+  std::vector<notebookcore::NotebookSource> sources(const foundation::Uuid& notebookID) override {
+    if (beforeSources) beforeSources(notebookID);
+    return NotebookStore::sources(notebookID);
+  }
+  notebookcore::NotebookSource addSource(const foundation::Uuid& notebookID, std::string_view title,
+                                         std::string_view text, std::string_view locator) override {
+    if (beforeAddSource) beforeAddSource(notebookID, title);
+    return NotebookStore::addSource(notebookID, title, text, locator);
+  }
+};
+
 class ModelFixture : public ::testing::Test {
  protected:
   ModelFixture() { application(); }
@@ -108,6 +135,16 @@ class ModelFixture : public ::testing::Test {
     return model;
   }
   std::unique_ptr<NotebookModel> startedModel() { return startedModel(services()); }
+
+  // A started model over a HookedStore, which `store` receives.
+  std::unique_ptr<NotebookModel> startedModel(std::shared_ptr<HookedStore>& store) {
+    auto services = this->services();
+    services.openStore = [&store](const std::filesystem::path& path) {
+      store = std::make_shared<HookedStore>(path);
+      return store;
+    };
+    return startedModel(std::move(services));
+  }
 
   // Waits until the running operation has finished.
   static void finish(NotebookModel& model) { ASSERT_TRUE(spinUntil([&] { return !model.busy(); })); }

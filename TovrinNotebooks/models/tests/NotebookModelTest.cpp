@@ -185,30 +185,10 @@ TEST_F(NotebookModelTest, CancellingShowsNothingAndReloads) {
   EXPECT_FALSE(model->hasTask());
 }
 
-// A store whose sources() of one notebook waits at a gate.
-class GatedStore : public NotebookStore {
- public:
-  GatedStore(const std::filesystem::path& root, Gate& gate) : NotebookStore(root), gate_(gate) {}
-  std::optional<foundation::Uuid> gated;
-
-  std::vector<notebookcore::NotebookSource> sources(const foundation::Uuid& notebookID) override {
-    if (gated == notebookID) gate_.wait();
-    return NotebookStore::sources(notebookID);
-  }
-
- private:
-  Gate& gate_;
-};
-
 TEST_F(NotebookModelTest, ALateLoadForANotebookNoLongerSelectedIsDropped) {
   Gate gate;
-  std::shared_ptr<GatedStore> store;
-  auto services = this->services();
-  services.openStore = [&](const std::filesystem::path& path) {
-    store = std::make_shared<GatedStore>(path, gate);
-    return store;
-  };
-  auto model = startedModel(std::move(services));
+  std::shared_ptr<testing::HookedStore> store;
+  auto model = startedModel(store);
   const auto a = store->createNotebook("A");
   const auto b = store->createNotebook("B");
   store->addSource(a.id, "a.txt", "Text of A", "Text document");
@@ -218,7 +198,9 @@ TEST_F(NotebookModelTest, ALateLoadForANotebookNoLongerSelectedIsDropped) {
   QObject::connect(model.get(), &NotebookModel::sourcesChanged, [&] {
     for (const auto& source : model->sources()) shownTitles.push_back(source.title);
   });
-  store->gated = a.id;
+  store->beforeSources = [&](const foundation::Uuid& id) {
+    if (id == a.id) gate.wait();
+  };
   model->setSelected(a.id);
   model->loadSelection();
   ASSERT_TRUE(spinUntil([&] { return gate.waiting() == 1; }));
@@ -231,22 +213,19 @@ TEST_F(NotebookModelTest, ALateLoadForANotebookNoLongerSelectedIsDropped) {
   EXPECT_EQ(shownTitles, std::vector<std::string>({"b.txt"}));
 }
 
-// A store whose listing of notebooks fails.
-class BrokenListingStore : public NotebookStore {
- public:
-  using NotebookStore::NotebookStore;
-  std::vector<notebookcore::Notebook> notebooks() override {
-    throw std::runtime_error("The notebook library could not complete this operation: disk I/O error");
-  }
-};
-
 TEST_F(NotebookModelTest, AListingFailureShowsItsMessageAndKeepsTheLists) {
-  auto services = this->services();
-  services.openStore = [](const std::filesystem::path& path) { return std::make_shared<BrokenListingStore>(path); };
-  auto model = startedModel(std::move(services));
+  std::shared_ptr<testing::HookedStore> store;
+  auto model = startedModel(store);
+  ASSERT_TRUE(model->createNotebook("Kept"));
+  finish(*model);
+  store->beforeNotebooks = [] {
+    throw std::runtime_error("The notebook library could not complete this operation: disk I/O error");
+  };
+  model->reload();
+  ASSERT_TRUE(spinUntil([&] { return !model->error().isEmpty(); }));
   EXPECT_EQ(model->error(), "The notebook library could not complete this operation: disk I/O error");
-  EXPECT_TRUE(model->notebooks().empty());
-  EXPECT_FALSE(model->selected());
+  ASSERT_EQ(model->notebooks().size(), 1u);
+  EXPECT_EQ(model->selectedNotebook()->title, "Kept");
 }
 
 TEST_F(NotebookModelTest, WithoutAStoreTheModelShowsTheReasonAndDoesNothing) {

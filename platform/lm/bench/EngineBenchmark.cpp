@@ -223,6 +223,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   const auto prefillStart = Clock::now();
   model->forward(prompt, *state, logits.data());
   const double prefillSeconds = secondsSince(prefillStart);
+  const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
 
   // The machine may be shared: the bandwidth is measured right before
   // decoding, and the median step is reported.
@@ -236,9 +237,13 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   }
   std::sort(steps.begin(), steps.end());
   const double decodeSeconds = steps[steps.size() / 2];
-  const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
   const double limitSeconds = bytesPerToken / bandwidth;
-  std::printf("  prompt: %.1f tokens/s (%d tokens in %.2f s)\n", kPrompt / prefillSeconds, kPrompt, prefillSeconds);
+  // 4-bit codes with a bfloat16 scale and bias per 64 weights: 0.5625 bytes
+  // a weight, two floating-point operations per weight and token.
+  const double flops = 2.0 * (bytesPerToken - static_cast<double>(model->outputHeadBytes())) / 0.5625 * kPrompt;
+  std::printf("  prompt: %.1f tokens/s (%d tokens in %.2f s): %.0f GFLOP/s, weights streamed at %.2f GB/s\n",
+              kPrompt / prefillSeconds, kPrompt, prefillSeconds, flops / prefillSeconds / 1e9,
+              bytesPerToken / prefillSeconds / 1e9);
   std::printf("  decode: %.2f tokens/s (median of %d steps: %.1f ms/token)\n", 1.0 / decodeSeconds, kDecode,
               decodeSeconds * 1e3);
   std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token at %.1f GB/s); decode at %.2fx the limit\n",

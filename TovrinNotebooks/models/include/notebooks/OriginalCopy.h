@@ -17,12 +17,13 @@ inline constexpr const char* kTooLargeMessage = "Choose files smaller than 500 M
 
 // Copies `file` and returns the copy's path. Only a regular file (or a link
 // to one) is copied; anything else fails with the message of an unsupported
-// file. A file over kMaxImportBytes fails with kTooLargeMessage before any
-// folder is made; a file that grows past it while being copied fails the
-// same way, without a partial copy. Failures of the file system are
-// FileError-like runtime errors with a plain sentence; after a failed copy
-// the new folder stays, empty.
+// file. A file over `limit` bytes fails with kTooLargeMessage before any
+// folder is made; one that turns out longer than its size said (it grew
+// while being copied, or it is a kernel file whose size reads 0) fails the
+// same way once `limit` bytes have been read, and its partial copy is
+// removed. Failures of the file system are runtime errors with a plain
+// sentence; after a failed copy the new folder stays, empty.
 std::filesystem::path copyOriginal(const std::filesystem::path& root, const foundation::Uuid& notebookID,
-                                   const std::filesystem::path& file);
+                                   const std::filesystem::path& file, std::uint64_t limit = kMaxImportBytes);
 
 }  // namespace tovrin::notebooks

@@ -70,6 +70,7 @@ class Gemma4Model final : public LanguageModel {
   std::unique_ptr<ModelState> newState(std::int64_t capacity) const override;
   void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const override;
   std::size_t weightBytesPerToken() const override;
+  std::size_t outputHeadBytes() const override { return head_.weightBytes(); }
 
  private:
   void loadLayer(const Weights& weights, const ConfigReader& reader, std::int64_t index);
@@ -325,7 +326,10 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     rmsNorm(hidden.data() + (count - 1) * hidden_, finalNorm_.data(), eps_, hidden_, normed.data());
     head_.apply(normed.data(), 1, logits, pool_);
     if (softcap_) {
-      for (std::int64_t v = 0; v < head_.outFeatures(); ++v) logits[v] = *softcap_ * std::tanh(logits[v] / *softcap_);
+      const float cap = *softcap_;
+      pool_.parallelFor(static_cast<std::size_t>(head_.outFeatures()), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) logits[v] = cap * std::tanh(logits[v] / cap);
+      });
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "engine/Kernels.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/HalfFloat.h"
@@ -134,12 +135,23 @@ const KernelTable& portableKernels() {
   return table;
 }
 
+namespace {
+
+std::atomic<const KernelTable*> overridden{nullptr};
+
+}  // namespace
+
 const KernelTable& kernels() {
-  static const KernelTable& chosen = [] () -> const KernelTable& {
+  static const KernelTable& chosen = []() -> const KernelTable& {
     const KernelTable* fast = processorHasAvx2() ? avx2Kernels() : nullptr;
     return fast != nullptr ? *fast : portableKernels();
   }();
-  return chosen;
+  const KernelTable* table = overridden.load(std::memory_order_relaxed);
+  return table != nullptr ? *table : chosen;
 }
+
+KernelOverride::KernelOverride(const KernelTable& table) : previous_(overridden.exchange(&table)) {}
+
+KernelOverride::~KernelOverride() { overridden.store(previous_); }
 
 }  // namespace tovrin::lm::engine

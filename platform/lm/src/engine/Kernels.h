@@ -53,8 +53,22 @@ inline constexpr int kTileCols = 16;   // output features per GEMM tile
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA.
 const KernelTable* avx2Kernels();
-// The best table for this processor.
+// The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
+
+// Runs the engine on another table while it lives (tests compare the
+// portable kernels with the fast ones on whole models this way). Not for use
+// while inference runs on other threads.
+class KernelOverride {
+ public:
+  explicit KernelOverride(const KernelTable& table);
+  ~KernelOverride();
+  KernelOverride(const KernelOverride&) = delete;
+  KernelOverride& operator=(const KernelOverride&) = delete;
+
+ private:
+  const KernelTable* previous_;
+};
 
 // Element j of a quantized row as its integer code.
 std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits);

@@ -54,7 +54,6 @@ class Linear {
 
   std::int64_t outFeatures() const { return rows_; }
   std::int64_t inFeatures() const { return cols_; }
-  bool isQuantized() const { return !dense_; }
 
   // y[t] = W·x[t] for t < tokens; x is [tokens][in], y is [tokens][out].
   void apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;

@@ -86,6 +86,7 @@ class Qwen35Model final : public LanguageModel {
   std::unique_ptr<ModelState> newState(std::int64_t capacity) const override;
   void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const override;
   std::size_t weightBytesPerToken() const override;
+  std::size_t outputHeadBytes() const override { return head_.weightBytes(); }
 
  private:
   void readDimensions(const Json& text);
