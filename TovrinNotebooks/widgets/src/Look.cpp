@@ -51,13 +51,6 @@ void fillBackground(QWidget* widget, int paletteRole) {
   widget->setBackgroundRole(static_cast<QPalette::ColorRole>(paletteRole));
 }
 
-void fillWithAppBackground(QWidget* widget) {
-  widget->setAutoFillBackground(true);
-  ui::adjustPalette(widget, [](QPalette& palette) {
-    palette.setColor(QPalette::Window, ui::AppTheme::background().resolved(palette));
-  });
-}
-
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);

@@ -256,6 +256,27 @@ TEST_F(WindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
   EXPECT_EQ(model().sources().size(), 1u);  // b.txt was never read
 }
 
+TEST_F(WindowTest, EndingTheApplicationStopsTheRunningWorkAndWaitsForIt) {
+  start(gatedServices());
+  createNotebook("Notebook");
+  chosen = {writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")};
+  view().chooseSources();
+  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+
+  // The model silences speech right after asking the import to stop; only
+  // then is the store call under way let go, so the import ends by noticing
+  // the request, and the application waits for that.
+  speaker->onStop = [gate = gate] { gate->open(); };
+  app.reset();
+
+  notebookcore::NotebookStore store(root());
+  const auto notebooks = store.notebooks();
+  ASSERT_EQ(notebooks.size(), 1u);
+  const auto sources = store.sources(notebooks[0].id);
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].title, "a.txt");
+}
+
 TEST_F(WindowTest, ShowingTheWindowStartsStatisticsAndHandsTheModelToTheDelegate) {
   statistics = std::make_unique<ui::TovrinSignals>(
       settings::ApplicationInfo(nlohmann::json{{"CFBundleIdentifier", "app.tovrin.notebooks"},

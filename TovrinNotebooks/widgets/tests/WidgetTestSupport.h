@@ -90,11 +90,15 @@ class SilentSpeaker final : public Speaker {
  public:
   std::vector<Voice> voices() override { return installed; }
   void speak(const QString& text, const Voice&) override { spoken.push_back(text); }
-  void stop() override { ++stops; }
+  void stop() override {
+    ++stops;
+    if (onStop) onStop();
+  }
 
   std::vector<Voice> installed{{QStringLiteral("English"), QLocale(QLocale::English)}};
   std::vector<QString> spoken;
   int stops = 0;
+  std::function<void()> onStop;
 };
 
 // Holds the threads that reach wait() while it is closed. It starts closed.

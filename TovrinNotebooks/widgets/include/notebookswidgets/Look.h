@@ -27,9 +27,6 @@ void showAsWarning(QWidget* widget);
 // `widget` fills its background with `role` of the palette in use.
 void fillBackground(QWidget* widget, int paletteRole);
 
-// `widget` fills its background with the product's window background.
-void fillWithAppBackground(QWidget* widget);
-
 // A thin horizontal rule.
 QFrame* divider(QWidget* parent = nullptr);
 
