@@ -139,7 +139,7 @@ TEST_P(EmbeddedMLXContextTest, PromptPlusReplyPlusReserveMustFit) {
   const ContextCase& c = GetParam();
   // System and user text are counted together: "w" + " w" * (n - 1).
   std::string user = wordTokens(c.promptTokens).substr(1);
-  runtime.reply("ok");
+  if (c.fits) runtime.reply("ok");
   std::string outcome = messageOf([&] { generate("a", modelA, "w", user, c.maxTokens); });
   EXPECT_EQ(outcome, c.fits ? "(no error)" : kContextExceeded);
   // Busy is clear again either way.
@@ -151,14 +151,17 @@ INSTANTIATE_TEST_SUITE_P(Limits, EmbeddedMLXContextTest,
                          ::testing::Values(ContextCase{1400, 6664, true},
                                            ContextCase{1400, 6665, false},
                                            ContextCase{120, 7944, true},
-                                           ContextCase{120, 7945, false}));
+                                           ContextCase{120, 7945, false}),
+                         [](const auto& info) {
+                           return "Reply" + std::to_string(info.param.maxTokens) + "Prompt" +
+                                  std::to_string(info.param.promptTokens);
+                         });
 
 TEST_F(EmbeddedMLXTest, RefusesOverlappingModelWork) {
   runtime.reply("a");
   generate("a", modelA);
   std::string unload, load, second, otherUnload;
   runtime.whileGenerating = [&] {
-    runtime.whileGenerating = nullptr;
     unload = messageOf([&] { mlx.unload(); });
     load = messageOf([&] { mlx.load("b", modelB, {}); });
     second = messageOf([&] { mlx.generate("a", modelA, "w", " w", 120, {}); });
@@ -188,7 +191,6 @@ TEST_F(EmbeddedMLXTest, UnloadDropsTheModelAndIsFineWhenEmpty) {
 
 TEST_F(EmbeddedMLXTest, CancelledGenerationReturnsNothingAndClearsBusy) {
   runtime.whileGenerating = [&] {
-    runtime.whileGenerating = nullptr;
     stop.request_stop();
   };
   runtime.reply("never shown");

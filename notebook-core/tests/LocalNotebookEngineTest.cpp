@@ -211,7 +211,6 @@ TEST_F(LocalNotebookEngineTest, KeywordRequestRefusedWhileBusyIsIgnored) {
   addPassage("Minutes", "The board approved the budget.");
   std::optional<NotebookResponse> inner;
   runtime.whileGenerating = [&] {
-    runtime.whileGenerating = nullptr;
     inner = respond("Who won?", kQwen);
   };
   runtime.reply("outer");
@@ -368,7 +367,6 @@ TEST_F(LocalNotebookEngineTest, LoadAndUnloadGoToTheSharedRuntime) {
   LocalNotebookEngine other{library, mlx};
   std::string busyUnloadOther, busyUnloadLoaded;
   runtime.whileGenerating = [&] {
-    runtime.whileGenerating = nullptr;
     busyUnloadOther = messageOf([&] { other.unloadModel("google/gemma-4-e2b"); });
     busyUnloadLoaded = messageOf([&] { other.unloadModel(kQwen); });
   };

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Cancellation.h"
@@ -81,7 +82,7 @@ class ScriptedRuntime final : public lm::Runtime {
       if (owner_.replies.empty()) throw lm::RuntimeError("No scripted reply is left.");
       Reply next = std::move(owner_.replies.front());
       owner_.replies.pop_front();
-      if (owner_.whileGenerating) owner_.whileGenerating();
+      if (auto hook = std::exchange(owner_.whileGenerating, nullptr)) hook();
       if (next.error) throw lm::RuntimeError(*next.error);
       std::string text;
       for (char token : next.text) {
