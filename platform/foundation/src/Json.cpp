@@ -59,7 +59,8 @@ const Json* member(const Json& object, std::string_view key) {
 Json parseJson(std::string_view text) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // parse_error, and out_of_range for a number too large for a double.
     throw JsonError(std::string("The data is not valid JSON: ") + error.what());
   }
 }

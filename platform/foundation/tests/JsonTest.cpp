@@ -35,6 +35,7 @@ TEST(Json, ErrorsNameTheKey) {
 
 TEST(Json, MalformedTextAndInvalidUtf8AreClearErrors) {
   EXPECT_THROW(parseJson("{\"a\":"), JsonError);
+  EXPECT_THROW(parseJson("{\"a\":1e400}"), JsonError);
   EXPECT_THROW(dumpCompact(Json("\xC3\x28")), JsonError);
   EXPECT_EQ(dumpCompact(Json{{"a", "é"}}), "{\"a\":\"é\"}");
 }

@@ -1,0 +1,51 @@
+#include "engine/Attention.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/KVCache.h"
+#include "engine/Kernels.h"
+#include "engine/ThreadPool.h"
+
+namespace tovrin::lm::engine {
+
+void attend(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
+            const AttentionShape& shape, float* out, ThreadPool& pool) {
+  const KernelTable& k = kernels();
+  const std::int64_t dim = shape.headDim;
+  const std::int64_t group = shape.heads / shape.kvHeads;
+  const auto work = static_cast<std::size_t>(tokens * shape.heads);
+  pool.parallelFor(work, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> scores;
+    for (std::size_t item = begin; item < end; ++item) {
+      const auto t = static_cast<std::int64_t>(item) / shape.heads;
+      const auto head = static_cast<std::int64_t>(item) % shape.heads;
+      const std::int64_t position = firstPosition + t;
+      std::int64_t firstKey = cache.firstPosition();
+      if (cache.window() > 0) firstKey = std::max(firstKey, position - cache.window() + 1);
+      const std::int64_t keyCount = position + 1 - firstKey;
+      const float* query = queries + (t * shape.heads + head) * dim;
+      const std::int64_t offset = (head / group) * dim;
+
+      scores.resize(static_cast<std::size_t>(keyCount));
+      float maxScore = -INFINITY;
+      for (std::int64_t i = 0; i < keyCount; ++i) {
+        scores[i] = k.dot(query, cache.keyRow(firstKey + i) + offset, dim) * shape.scale;
+        maxScore = std::max(maxScore, scores[i]);
+      }
+      float total = 0.0f;
+      for (float& score : scores) {
+        score = std::exp(score - maxScore);
+        total += score;
+      }
+      float* result = out + (t * shape.heads + head) * dim;
+      std::fill(result, result + dim, 0.0f);
+      for (std::int64_t i = 0; i < keyCount; ++i) {
+        k.axpy(scores[i] / total, cache.valueRow(firstKey + i) + offset, result, dim);
+      }
+    }
+  });
+}
+
+}  // namespace tovrin::lm::engine

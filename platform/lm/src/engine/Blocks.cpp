@@ -1,0 +1,42 @@
+#include "engine/Blocks.h"
+
+#include <string>
+
+#include "engine/ThreadPool.h"
+#include "lm/Runtime.h"
+
+namespace tovrin::lm::engine {
+
+void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*activation)(float),
+                     MemoryLedger& ledger, ThreadPool& pool) const {
+  const std::int64_t width = gate.outFeatures();
+  FloatBuffer gated = ledger.acquire(static_cast<std::size_t>(tokens * width));
+  FloatBuffer lifted = ledger.acquire(static_cast<std::size_t>(tokens * width));
+  gate.apply(x, tokens, gated.data(), pool);
+  up.apply(x, tokens, lifted.data(), pool);
+  for (std::size_t i = 0; i < gated.size(); ++i) gated[i] = activation(gated[i]) * lifted[i];
+  down.apply(gated.data(), tokens, out, pool);
+}
+
+void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, float* out) {
+  const std::int64_t width = table.inFeatures();
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    if (tokens[t] < 0 || tokens[t] >= table.outFeatures()) {
+      throw RuntimeError("The token id " + std::to_string(tokens[t]) + " is outside the model's vocabulary.");
+    }
+    table.row(tokens[t], out + static_cast<std::int64_t>(t) * width);
+  }
+}
+
+void addInPlace(float* a, const float* b, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) a[i] += b[i];
+}
+
+void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity) {
+  if (position + count > capacity) {
+    throw RuntimeError("The conversation no longer fits the model's context of " + std::to_string(capacity) +
+                       " tokens.");
+  }
+}
+
+}  // namespace tovrin::lm::engine

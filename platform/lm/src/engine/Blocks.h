@@ -1,0 +1,36 @@
+// Pieces the model architectures share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/Linear.h"
+#include "engine/MemoryLedger.h"
+
+namespace tovrin::lm::engine {
+
+class ThreadPool;
+
+// A gated MLP: down(act(gate(x)) ⊙ up(x)).
+struct GatedMlp {
+  Linear gate;
+  Linear up;
+  Linear down;
+
+  void apply(const float* x, std::int64_t tokens, float* out, float (*activation)(float), MemoryLedger& ledger,
+             ThreadPool& pool) const;
+  std::size_t weightBytes() const { return gate.weightBytes() + up.weightBytes() + down.weightBytes(); }
+};
+
+// Rows of `table` for each token, into out ([tokens][width]). Throws
+// RuntimeError for an id outside the table.
+void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, float* out);
+
+// a += b over n values.
+void addInPlace(float* a, const float* b, std::int64_t n);
+
+// Checks that the tokens fit the state before any of them is processed.
+void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity);
+
+}  // namespace tovrin::lm::engine

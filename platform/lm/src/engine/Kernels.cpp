@@ -1,0 +1,140 @@
+#include "engine/Kernels.h"
+
+#include <cstring>
+
+#include "engine/HalfFloat.h"
+
+namespace tovrin::lm::engine {
+namespace {
+
+std::uint32_t loadWord(const std::byte* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+float portableDotQuantized(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+  const std::int64_t groups = row.cols / row.groupSize;
+  float total = 0.0f;
+  for (std::int64_t g = 0; g < groups; ++g) {
+    const std::int64_t start = g * row.groupSize;
+    float sum = 0.0f;
+    if (row.bits == 4) {
+      for (std::int64_t block = start; block < start + row.groupSize; block += 64) {
+        const std::byte* words = row.codes + block / 2;
+        const float* x = prepared + block;
+        for (int lane = 0; lane < 8; ++lane) {
+          const std::uint32_t word = loadWord(words + 4 * lane);
+          for (int s = 0; s < 8; ++s) sum += static_cast<float>((word >> (4 * s)) & 0xF) * x[8 * s + lane];
+        }
+      }
+    } else {
+      const auto* codes = reinterpret_cast<const std::uint8_t*>(row.codes);
+      for (std::int64_t j = start; j < start + row.groupSize; ++j) sum += static_cast<float>(codes[j]) * prepared[j];
+    }
+    total += scaleAt(row.scales, g, row.scaleFormat) * sum + scaleAt(row.biases, g, row.scaleFormat) * groupSums[g];
+  }
+  return total;
+}
+
+float portableDot(const float* a, const float* b, std::int64_t n) {
+  float sums[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int lane = 0; lane < 8; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+  }
+  float total = 0.0f;
+  for (; i < n; ++i) total += a[i] * b[i];
+  for (float partial : sums) total += partial;
+  return total;
+}
+
+void portableAxpy(float a, const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+void portableGemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
+                      std::int64_t ldy, int rows, bool accumulate) {
+  for (int t = 0; t < rows; ++t) {
+    float acc[kTileCols];
+    for (int c = 0; c < kTileCols; ++c) acc[c] = accumulate ? y[t * ldy + c] : 0.0f;
+    const float* xt = x + t * ldx;
+    for (std::int64_t kk = 0; kk < k; ++kk) {
+      const float a = xt[kk];
+      const float* wk = w + kk * kTileCols;
+      for (int c = 0; c < kTileCols; ++c) acc[c] += a * wk[c];
+    }
+    for (int c = 0; c < kTileCols; ++c) y[t * ldy + c] = acc[c];
+  }
+}
+
+bool processorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && groupSize % 64 == 0; }
+
+void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+  if (bits != 4) {
+    std::memcpy(prepared, x, static_cast<std::size_t>(cols) * sizeof(float));
+    return;
+  }
+  for (std::int64_t block = 0; block < cols; block += 64) {
+    for (int lane = 0; lane < 8; ++lane) {
+      for (int s = 0; s < 8; ++s) prepared[block + 8 * s + lane] = x[block + 8 * lane + s];
+    }
+  }
+}
+
+std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits) {
+  const std::uint64_t bit = static_cast<std::uint64_t>(j) * static_cast<std::uint64_t>(bits);
+  const std::uint64_t byte = bit / 8;
+  const unsigned shift = static_cast<unsigned>(bit % 8);
+  std::uint32_t value = std::to_integer<std::uint32_t>(codes[byte]);
+  // The element ends inside the row, so the next byte exists when it is needed.
+  if (shift + static_cast<unsigned>(bits) > 8) value |= std::to_integer<std::uint32_t>(codes[byte + 1]) << 8;
+  return (value >> shift) & ((1u << bits) - 1);
+}
+
+float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format) {
+  if (format == ScaleFormat::BF16) return bf16ToFloat(loadU16(base + 2 * index));
+  float value;
+  std::memcpy(&value, base + 4 * index, sizeof value);
+  return value;
+}
+
+void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
+  std::int64_t group = -1;
+  float scale = 0.0f;
+  float bias = 0.0f;
+  for (std::int64_t j = begin; j < begin + count; ++j) {
+    if (j / row.groupSize != group) {
+      group = j / row.groupSize;
+      scale = scaleAt(row.scales, group, row.scaleFormat);
+      bias = scaleAt(row.biases, group, row.scaleFormat);
+    }
+    out[j - begin] = scale * static_cast<float>(quantizedCode(row.codes, j, row.bits)) + bias;
+  }
+}
+
+const KernelTable& portableKernels() {
+  static const KernelTable table{portableDotQuantized, portableDot, portableAxpy, portableGemmTile};
+  return table;
+}
+
+const KernelTable& kernels() {
+  static const KernelTable& chosen = [] () -> const KernelTable& {
+    const KernelTable* fast = processorHasAvx2() ? avx2Kernels() : nullptr;
+    return fast != nullptr ? *fast : portableKernels();
+  }();
+  return chosen;
+}
+
+}  // namespace tovrin::lm::engine

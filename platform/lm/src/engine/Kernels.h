@@ -1,0 +1,64 @@
+// The inner loops of inference, in one portable version and one for x86-64
+// processors with AVX2 and FMA, chosen once at run time. Everything around
+// them (blocking, threading, packing) is shared code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tovrin::lm::engine {
+
+// How the per-group scales and biases of a quantized matrix are stored.
+enum class ScaleFormat { BF16, F32 };
+
+// One row of an MLX affine-quantized matrix: `cols` codes of `bits` bits
+// packed little-endian, and one (scale, bias) pair per group of `groupSize`.
+struct QuantizedRow {
+  const std::byte* codes;
+  const std::byte* scales;
+  const std::byte* biases;
+  ScaleFormat scaleFormat;
+  std::int64_t cols;
+  int bits;
+  int groupSize;
+};
+
+// Rows with 4 or 8 bits and groups of a multiple of 64 take the fast dot
+// products, which read the input in the order prepareInput gives.
+bool hasFastDot(int bits, int groupSize);
+
+// Reorders x (length cols, a multiple of 64) for the fast 4-bit dot product:
+// within each block of 64, element 8·lane + s moves to position 8·s + lane,
+// matching how eight 32-bit words hold their nibbles. 8-bit rows use x as is.
+void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared);
+
+struct KernelTable {
+  // Σ_j w_j·x_j for a fast row; `prepared` from prepareInput, `groupSums`
+  // the sums of x over each group.
+  float (*dotQuantized)(const QuantizedRow& row, const float* prepared, const float* groupSums);
+  float (*dot)(const float* a, const float* b, std::int64_t n);
+  // y += a·x
+  void (*axpy)(float a, const float* x, float* y, std::int64_t n);
+  // y[t][0..16) (+)= Σ_k x[t][k]·w[k][0..16) for t < rows ≤ 6; y rows are
+  // ldy apart, x rows ldx apart; w holds k rows of 16 floats.
+  void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
+                   std::int64_t ldy, int rows, bool accumulate);
+};
+
+inline constexpr int kTileRows = 6;    // tokens per GEMM tile
+inline constexpr int kTileCols = 16;   // output features per GEMM tile
+
+const KernelTable& portableKernels();
+// Null when this build or this processor lacks AVX2/FMA.
+const KernelTable* avx2Kernels();
+// The best table for this processor.
+const KernelTable& kernels();
+
+// Element j of a quantized row as its integer code.
+std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits);
+float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format);
+
+// w_j for j in [begin, begin + count).
+void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
+
+}  // namespace tovrin::lm::engine

@@ -1,0 +1,151 @@
+#include "engine/Linear.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/ThreadPool.h"
+
+namespace tovrin::lm::engine {
+namespace {
+
+// Columns of W handled per packed tile: a 16 × 256 float tile (16 KiB) stays
+// in the first-level cache while every token strip passes over it.
+constexpr std::int64_t kDepth = 256;
+
+std::size_t scaleBytes(ScaleFormat format) { return format == ScaleFormat::BF16 ? 2 : 4; }
+
+}  // namespace
+
+QuantizedRow QuantizedMatrix::row(std::int64_t r) const {
+  const std::int64_t groups = cols / groupSize;
+  const std::size_t scaleOffset = static_cast<std::size_t>(r * groups) * scaleBytes(scaleFormat);
+  return QuantizedRow{codes + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols * bits / 8),
+                      scales + scaleOffset, biases + scaleOffset, scaleFormat, cols, bits, groupSize};
+}
+
+Linear Linear::quantized(const QuantizedMatrix& matrix, std::shared_ptr<const void> owner) {
+  Linear linear;
+  linear.rows_ = matrix.rows;
+  linear.cols_ = matrix.cols;
+  linear.matrix_ = matrix;
+  linear.owner_ = std::move(owner);
+  return linear;
+}
+
+Linear Linear::dense(std::shared_ptr<const std::vector<float>> weights, std::int64_t rows, std::int64_t cols) {
+  Linear linear;
+  linear.rows_ = rows;
+  linear.cols_ = cols;
+  linear.dense_ = std::move(weights);
+  return linear;
+}
+
+std::size_t Linear::weightBytes() const {
+  const auto elements = static_cast<std::size_t>(rows_ * cols_);
+  if (dense_) return elements * sizeof(float);
+  const auto groups = static_cast<std::size_t>(rows_ * (cols_ / matrix_.groupSize));
+  return elements * static_cast<std::size_t>(matrix_.bits) / 8 + 2 * groups * scaleBytes(matrix_.scaleFormat);
+}
+
+void Linear::row(std::int64_t r, float* out) const {
+  if (dense_) {
+    std::memcpy(out, dense_->data() + r * cols_, static_cast<std::size_t>(cols_) * sizeof(float));
+  } else {
+    dequantizeRow(matrix_.row(r), 0, cols_, out);
+  }
+}
+
+void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const {
+  if (tokens == 1) {
+    matrixVector(x, y, pool);
+  } else if (tokens > 1) {
+    matrixMatrix(x, tokens, y, pool);
+  }
+}
+
+void Linear::matrixVector(const float* x, float* y, ThreadPool& pool) const {
+  const KernelTable& k = kernels();
+  // Rows per chunk: enough work (about 64 KiB of weights) to outweigh the
+  // cost of handing a chunk to a thread.
+  const std::size_t grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols_, 1)));
+  if (dense_) {
+    const float* w = dense_->data();
+    pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) y[r] = k.dot(w + r * cols_, x, cols_);
+    });
+    return;
+  }
+  if (!hasFastDot(matrix_.bits, matrix_.groupSize)) {
+    pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
+      std::vector<float> weights(static_cast<std::size_t>(cols_));
+      for (std::size_t r = begin; r < end; ++r) {
+        dequantizeRow(matrix_.row(static_cast<std::int64_t>(r)), 0, cols_, weights.data());
+        y[r] = k.dot(weights.data(), x, cols_);
+      }
+    });
+    return;
+  }
+  std::vector<float> prepared(static_cast<std::size_t>(cols_));
+  prepareInput(x, cols_, matrix_.bits, prepared.data());
+  std::vector<float> groupSums(static_cast<std::size_t>(cols_ / matrix_.groupSize), 0.0f);
+  for (std::int64_t j = 0; j < cols_; ++j) groupSums[static_cast<std::size_t>(j / matrix_.groupSize)] += x[j];
+  pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      y[r] = k.dotQuantized(matrix_.row(static_cast<std::int64_t>(r)), prepared.data(), groupSums.data());
+    }
+  });
+}
+
+void Linear::packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const {
+  for (int c = 0; c < kTileCols; ++c) {
+    const std::int64_t r = r0 + c;
+    const float* source = scratch;
+    if (r >= rows_) {
+      std::fill(scratch, scratch + kc, 0.0f);
+    } else if (dense_) {
+      source = dense_->data() + r * cols_ + k0;
+    } else {
+      dequantizeRow(matrix_.row(r), k0, kc, scratch);
+    }
+    for (std::int64_t kk = 0; kk < kc; ++kk) tile[kk * kTileCols + c] = source[kk];
+  }
+}
+
+void Linear::matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const {
+  const KernelTable& k = kernels();
+  const std::int64_t blocks = (rows_ + kTileCols - 1) / kTileCols;
+  pool.parallelFor(static_cast<std::size_t>(blocks), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> tile(static_cast<std::size_t>(kDepth * kTileCols));
+    std::vector<float> scratch(static_cast<std::size_t>(kDepth));
+    float edge[kTileRows * kTileCols];
+    for (std::size_t block = begin; block < end; ++block) {
+      const std::int64_t r0 = static_cast<std::int64_t>(block) * kTileCols;
+      const bool partial = r0 + kTileCols > rows_;
+      for (std::int64_t k0 = 0; k0 < cols_; k0 += kDepth) {
+        const std::int64_t kc = std::min(kDepth, cols_ - k0);
+        packTile(r0, k0, kc, tile.data(), scratch.data());
+        for (std::int64_t t = 0; t < tokens; t += kTileRows) {
+          const int rows = static_cast<int>(std::min<std::int64_t>(kTileRows, tokens - t));
+          const float* xs = x + t * cols_ + k0;
+          if (!partial) {
+            k.gemmTile(xs, cols_, tile.data(), kc, y + t * rows_ + r0, rows_, rows, k0 > 0);
+            continue;
+          }
+          // The last block of rows is narrower than a tile: go through a buffer.
+          const std::int64_t width = rows_ - r0;
+          for (int i = 0; i < rows; ++i) {
+            for (std::int64_t c = 0; c < kTileCols; ++c) {
+              edge[i * kTileCols + c] = (k0 > 0 && c < width) ? y[(t + i) * rows_ + r0 + c] : 0.0f;
+            }
+          }
+          k.gemmTile(xs, cols_, tile.data(), kc, edge, kTileCols, rows, true);
+          for (int i = 0; i < rows; ++i) {
+            for (std::int64_t c = 0; c < width; ++c) y[(t + i) * rows_ + r0 + c] = edge[i * kTileCols + c];
+          }
+        }
+      }
+    }
+  });
+}
+
+}  // namespace tovrin::lm::engine

@@ -1,0 +1,68 @@
+// A linear layer without bias, y = x·Wᵀ for W of [out, in], stored either in
+// MLX's affine quantization (kept packed, in place in the weight file) or as
+// dense floats. The same object serves as an embedding table (row lookup)
+// and as a tied output head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/Kernels.h"
+
+namespace tovrin::lm::engine {
+
+class ThreadPool;
+
+// An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
+// bytes and rows·cols/groupSize scales and biases.
+struct QuantizedMatrix {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  int bits = 4;
+  int groupSize = 64;
+  const std::byte* codes = nullptr;
+  const std::byte* scales = nullptr;
+  const std::byte* biases = nullptr;
+  ScaleFormat scaleFormat = ScaleFormat::BF16;
+
+  QuantizedRow row(std::int64_t r) const;
+};
+
+class Linear {
+ public:
+  Linear() = default;
+  // `owner` keeps the bytes behind the matrix alive (if they are not the
+  // model's mapped files).
+  static Linear quantized(const QuantizedMatrix& matrix, std::shared_ptr<const void> owner = nullptr);
+  static Linear dense(std::shared_ptr<const std::vector<float>> weights, std::int64_t rows, std::int64_t cols);
+
+  std::int64_t outFeatures() const { return rows_; }
+  std::int64_t inFeatures() const { return cols_; }
+  bool isQuantized() const { return !dense_; }
+
+  // y[t] = W·x[t] for t < tokens; x is [tokens][in], y is [tokens][out].
+  void apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
+
+  // Row r of W (an embedding lookup).
+  void row(std::int64_t r, float* out) const;
+
+  // Bytes of weight data one full product reads.
+  std::size_t weightBytes() const;
+
+ private:
+  void matrixVector(const float* x, float* y, ThreadPool& pool) const;
+  void matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
+  // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
+  // kTileCols floats; rows past the end are zero.
+  void packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const;
+
+  std::int64_t rows_ = 0;
+  std::int64_t cols_ = 0;
+  QuantizedMatrix matrix_;
+  std::shared_ptr<const std::vector<float>> dense_;
+  std::shared_ptr<const void> owner_;
+};
+
+}  // namespace tovrin::lm::engine

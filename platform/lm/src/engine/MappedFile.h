@@ -1,0 +1,30 @@
+// A read-only memory mapping of a whole file. Model weights are used in place
+// from the mapping, so loading a model reads nothing up front and the page
+// cache is shared with other processes that map the same files.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+
+namespace tovrin::lm::engine {
+
+class MappedFile {
+ public:
+  // Maps `path`, which must be a regular file (symbolic links are followed).
+  // Throws RuntimeError naming the file when it cannot be opened or mapped.
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::byte> bytes() const { return {data_, size_}; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tovrin::lm::engine

@@ -1,0 +1,60 @@
+#include "engine/Ops.h"
+
+#include <cmath>
+
+namespace tovrin::lm::engine {
+
+void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out) {
+  double sumSquares = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) sumSquares += static_cast<double>(x[i]) * x[i];
+  const float inverse = static_cast<float>(1.0 / std::sqrt(sumSquares / static_cast<double>(n) + eps));
+  if (weight == nullptr) {
+    for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] * inverse;
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] * inverse * weight[i];
+  }
+}
+
+void rmsNormEach(float* x, const float* weight, float eps, std::int64_t n, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) rmsNorm(x + i * n, weight, eps, n, x + i * n);
+}
+
+float silu(float x) { return x / (1.0f + std::exp(-x)); }
+
+float geluTanh(float x) {
+  constexpr float kRoot2OverPi = 0.7978845608028654f;
+  return 0.5f * x * (1.0f + std::tanh(kRoot2OverPi * (x + 0.044715f * x * x * x)));
+}
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+float softplus(float x) {
+  // log(1 + e^x) without overflow for large x.
+  return x > 20.0f ? x : std::log1p(std::exp(x));
+}
+
+RotaryEmbedding::RotaryEmbedding(std::int64_t half, std::int64_t pairs, double denominator, double base,
+                                 double factor)
+    : half_(half) {
+  frequencies_.reserve(static_cast<std::size_t>(pairs));
+  for (std::int64_t j = 0; j < pairs; ++j) {
+    frequencies_.push_back(std::pow(base, -2.0 * static_cast<double>(j) / denominator) / factor);
+  }
+}
+
+void RotaryEmbedding::apply(float* x, std::int64_t count, std::int64_t stride, std::int64_t position) const {
+  for (std::size_t j = 0; j < frequencies_.size(); ++j) {
+    const double angle = static_cast<double>(position) * frequencies_[j];
+    const auto c = static_cast<float>(std::cos(angle));
+    const auto s = static_cast<float>(std::sin(angle));
+    for (std::int64_t v = 0; v < count; ++v) {
+      float* vector = x + v * stride;
+      const float a = vector[j];
+      const float b = vector[static_cast<std::int64_t>(j) + half_];
+      vector[j] = a * c - b * s;
+      vector[static_cast<std::int64_t>(j) + half_] = a * s + b * c;
+    }
+  }
+}
+
+}  // namespace tovrin::lm::engine

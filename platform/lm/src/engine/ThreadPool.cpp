@@ -1,0 +1,97 @@
+#include "engine/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace tovrin::lm::engine {
+namespace {
+
+thread_local bool insideLoop = false;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long an idle worker keeps polling before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+}  // namespace
+
+ThreadPool::ThreadPool(unsigned threads) {
+  for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    stopping_ = true;
+    generation_.fetch_add(1);
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+ThreadPool& ThreadPool::shared() {
+  static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+void ThreadPool::runChunks() {
+  for (;;) {
+    const std::size_t begin = next_.fetch_add(chunk_);
+    if (begin >= count_) return;
+    (*body_)(begin, std::min(count_, begin + chunk_));
+  }
+}
+
+void ThreadPool::workerLoop(unsigned) {
+  insideLoop = true;
+  std::uint64_t seen = 0;
+  for (;;) {
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+    unsigned polls = 0;
+    while (generation_.load(std::memory_order_acquire) == seen) {
+      cpuRelax();
+      if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) {
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+      }
+    }
+    seen = generation_.load(std::memory_order_acquire);
+    if (stopping_) return;
+    runChunks();
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+}
+
+void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& body) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  if (workers_.empty() || insideLoop || count <= grain) {
+    body(0, count);
+    return;
+  }
+  std::lock_guard call(callMutex_);
+  const std::size_t threads = size();
+  // Several chunks per thread even out uneven progress between cores.
+  chunk_ = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+  body_ = &body;
+  count_ = count;
+  next_.store(0);
+  pending_.store(static_cast<unsigned>(workers_.size()));
+  {
+    std::lock_guard lock(wakeMutex_);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_all();
+  insideLoop = true;
+  runChunks();
+  insideLoop = false;
+  while (pending_.load(std::memory_order_acquire) != 0) cpuRelax();
+  body_ = nullptr;
+}
+
+}  // namespace tovrin::lm::engine
+

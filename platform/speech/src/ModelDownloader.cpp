@@ -1,0 +1,158 @@
+#include "ModelDownloader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "foundation/AtomicFile.h"
+#include "foundation/Cancellation.h"
+#include "foundation/Json.h"
+#include "foundation/Sha256.h"
+#include "net/Http.h"
+
+namespace tovrin::speech {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t kMaxListingBytes = 8 * 1024 * 1024;
+constexpr const char* kPartialFolder = ".partial";
+
+struct RemoteFile {
+  std::string path;  // relative, '/'-separated, checked
+  std::uint64_t size = 0;
+  std::optional<std::string> sha256;  // lower-case hex, for files stored through LFS
+};
+
+std::string percentEncoded(std::string_view text, bool keepSlashes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~' || (keepSlashes && c == '/');
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A listed path may become a path on disk only when every component is an
+// ordinary name: nothing empty, ".", "..", or holding a NUL or a backslash.
+bool isSafeRelativePath(std::string_view path) {
+  if (path.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != part.npos || part.find('\\') != part.npos) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string topLevelName(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
+
+std::vector<RemoteFile> listFiles(const ModelDownloadSource& source, std::span<const char* const> entries,
+                                  std::stop_token stop) {
+  net::HttpRequest request;
+  request.url = source.host + "/api/models/" + percentEncoded(source.repository, true) + "/tree/" +
+                percentEncoded(source.revision, false) + "?recursive=true";
+  const net::HttpResponse response = net::fetch(request, kMaxListingBytes, stop);
+  if (response.status != 200) {
+    throw ModelDownloadError("The speech model could not be downloaded: the server answered with status " +
+                             std::to_string(response.status) + ".");
+  }
+  std::vector<RemoteFile> files;
+  try {
+    const foundation::Json listing = foundation::parseJson(response.body);
+    if (!listing.is_array()) throw foundation::JsonError("Expected a list of files.");
+    for (const foundation::Json& item : listing) {
+      if (foundation::required<std::string>(item, "type") != "file") continue;
+      RemoteFile file{foundation::required<std::string>(item, "path"),
+                      foundation::required<std::uint64_t>(item, "size"), std::nullopt};
+      if (const auto lfs = foundation::optional<foundation::Json>(item, "lfs")) {
+        file.sha256 = foundation::required<std::string>(*lfs, "oid");
+        file.size = foundation::required<std::uint64_t>(*lfs, "size");
+      }
+      const std::string top = topLevelName(file.path);
+      const bool wanted = std::any_of(entries.begin(), entries.end(), [&](const char* e) { return top == e; });
+      if (wanted && isSafeRelativePath(file.path)) files.push_back(std::move(file));
+    }
+  } catch (const foundation::JsonError&) {
+    throw ModelDownloadError("The speech model's file list could not be read.");
+  }
+  for (const char* entry : entries) {
+    if (std::none_of(files.begin(), files.end(), [&](const RemoteFile& f) { return topLevelName(f.path) == entry; })) {
+      throw ModelDownloadError("The model repository does not hold the whole speech model.");
+    }
+  }
+  return files;
+}
+
+bool isComplete(const fs::path& file, const RemoteFile& remote) {
+  std::error_code error;
+  return fs::is_regular_file(file, error) && fs::file_size(file, error) == remote.size && !error;
+}
+
+std::string sha256Of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  foundation::Sha256 digest;
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw ModelDownloadError("A downloaded speech-model file could not be read back.");
+  return foundation::Sha256::hex(digest.finish());
+}
+
+void fetchFile(const ModelDownloadSource& source, const RemoteFile& remote, const fs::path& target,
+               std::stop_token stop) {
+  fs::create_directories(target.parent_path());
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".download");
+  net::HttpRequest request;
+  request.url = source.host + "/" + percentEncoded(source.repository, true) + "/resolve/" +
+                percentEncoded(source.revision, false) + "/" + percentEncoded(remote.path, true);
+  request.followRedirects = true;
+  const net::HttpResponse response = net::download(request, temporary, {}, stop);
+  if (response.status != 200) {
+    fs::remove(temporary);
+    throw ModelDownloadError("The speech model could not be downloaded: the server answered with status " +
+                             std::to_string(response.status) + ".");
+  }
+  if (!isComplete(temporary, remote) || (remote.sha256 && sha256Of(temporary) != *remote.sha256)) {
+    fs::remove(temporary);
+    throw ModelDownloadError("A downloaded speech-model file was damaged. Try again.");
+  }
+  fs::rename(temporary, target);
+}
+
+}  // namespace
+
+void downloadModelFiles(const ModelDownloadSource& source, const fs::path& modelDirectory,
+                        std::span<const char* const> entries, std::stop_token stop) {
+  checkCancelled(stop);
+  const std::vector<RemoteFile> files = listFiles(source, entries, stop);
+  const fs::path partial = modelDirectory / kPartialFolder;
+  for (const char* entry : entries) {
+    if (fs::exists(modelDirectory / entry)) continue;
+    for (const RemoteFile& remote : files) {
+      if (topLevelName(remote.path) != entry) continue;
+      checkCancelled(stop);
+      const fs::path target = partial / fs::path(remote.path);
+      if (!isComplete(target, remote)) fetchFile(source, remote, target, stop);
+    }
+    foundation::moveNoReplace(partial / entry, modelDirectory / entry);
+  }
+  std::error_code ignored;
+  fs::remove(partial, ignored);  // only when empty
+}
+
+}  // namespace tovrin::speech
