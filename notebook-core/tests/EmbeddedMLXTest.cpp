@@ -8,7 +8,7 @@
 #include "foundation/Cancellation.h"
 #include "notebookcore/NotebookError.h"
 #include "support/ScriptedRuntime.h"
-#include "support/TemporaryFolder.h"
+#include "TemporaryFolder.h"
 #include "support/TestModelFolder.h"
 
 namespace tovrin::notebookcore {
@@ -45,7 +45,7 @@ class EmbeddedMLXTest : public ::testing::Test {
     return mlx.generate(id, folder, system, user, maxTokens, stop.get_token());
   }
 
-  testing::TemporaryFolder root;
+  net::testing::TemporaryFolder root;
   std::filesystem::path modelA = root / "a";
   std::filesystem::path modelB = root / "b";
   ScriptedRuntime runtime;

@@ -13,7 +13,7 @@
 #include "notebookcore/NotebookError.h"
 #include "notebookcore/NotebookStore.h"
 #include "support/ScriptedRuntime.h"
-#include "support/TemporaryFolder.h"
+#include "TemporaryFolder.h"
 #include "support/TestModelFolder.h"
 
 namespace tovrin::notebookcore {
@@ -48,9 +48,7 @@ class LocalNotebookEngineTest : public ::testing::Test {
   LocalNotebookEngineTest() { notebook = store.createNotebook("Board").id; }
 
   void install(const std::string& id) {
-    const ModelCatalog& entry = ModelCatalog::find(id);
-    testing::writeModelFolder(root / "Models" / entry.folderName(), entry.hiddenSize,
-                              entry.layers);
+    testing::writeRunnableModel(root / "Models" / ModelCatalog::find(id).folderName(), id);
   }
 
   // A source short enough to be one passage, and that passage.
@@ -66,7 +64,7 @@ class LocalNotebookEngineTest : public ::testing::Test {
     return engine.respond(question, store, notebook, model, observer, stop.get_token());
   }
 
-  testing::TemporaryFolder root;
+  net::testing::TemporaryFolder root;
   NotebookStore store{root / "data"};
   std::shared_ptr<ModelLibrary> library = std::make_shared<ModelLibrary>(root / "Models");
   ScriptedRuntime runtime;
@@ -390,15 +388,33 @@ TEST_F(LocalNotebookEngineTest, LibraryOperationsAreForwarded) {
             "Choose a supported local model.");
 }
 
+// Points HOME at a folder for the lifetime of the object.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const std::filesystem::path& home) {
+    if (const char* previous = std::getenv("HOME")) previous_ = previous;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (previous_) {
+      ::setenv("HOME", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 TEST_F(LocalNotebookEngineTest, ImportFromTheOtherApplicationsFolder) {
-  ::setenv("HOME", root.path().c_str(), 1);
+  HomeFolder home(root.path());
   EXPECT_FALSE(engine.importableModels(kQwen));
   EXPECT_EQ(messageOf([&] { engine.importableModels("other/model"); }),
             "Choose a supported local model.");
 
   const ModelCatalog& entry = ModelCatalog::find(kQwen);
-  testing::writeModelFolder(root / ".lmstudio" / "models" / *entry.existingFolder,
-                            entry.hiddenSize, entry.layers);
+  testing::writeRunnableModel(root / ".lmstudio" / "models" / *entry.existingFolder, kQwen);
   EXPECT_TRUE(engine.importableModels(kQwen));
   engine.importModel(kQwen);
   EXPECT_EQ(engine.installedModels(), std::vector<std::string>{kQwen});

@@ -1,17 +1,20 @@
-// Writes the files of a small model folder: a byte-level BPE tokenizer in
-// which every byte is one token and " w" is one token (so "w" followed by
-// n - 1 times " w" is n tokens), its configuration, and optionally the
-// "config.json" and weights a model library accepts.
+// A working tokenizer for model folders in tests: byte-level BPE in which
+// every byte is one token and " w" is one token (so "w" followed by n - 1
+// times " w" is n tokens), with its configuration; and installed catalog
+// models that carry it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "ModelFolderFixture.h"
 #include "foundation/Unicode.h"
+#include "notebookcore/ModelCatalog.h"
 
 namespace tovrin::notebookcore::testing {
 
@@ -84,14 +87,11 @@ inline void writeTokenizerFolder(const std::filesystem::path& folder,
   writeJson(folder / "tokenizer_config.json", config);
 }
 
-// A folder the model library counts as an installed copy of a model with
-// these sizes.
-inline void writeModelFolder(const std::filesystem::path& folder, std::int64_t hiddenSize,
-                             std::int64_t layers) {
+// A folder that passes the library's check for the catalog model `id` and
+// carries the working tokenizer.
+inline void writeRunnableModel(const std::filesystem::path& folder, std::string_view id) {
+  writeModelFolder(folder, validModelFiles(ModelCatalog::find(id)));
   writeTokenizerFolder(folder);
-  writeJson(folder / "config.json",
-            {{"model_type", "qwen3"}, {"hidden_size", hiddenSize}, {"num_hidden_layers", layers}});
-  std::ofstream(folder / "model.safetensors") << "weights";
 }
 
 // "w" followed by count - 1 times " w": count tokens.
