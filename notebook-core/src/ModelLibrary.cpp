@@ -29,7 +29,11 @@ std::string describe(const std::exception_ptr& failure) {
 }  // namespace
 
 ModelLibrary::ModelLibrary(fs::path root, std::string repositoryUrl)
-    : root_(std::move(root)), repositoryUrl_(withoutTrailingSlashes(std::move(repositoryUrl))) {}
+    : root_(std::move(root)), repositoryUrl_(withoutTrailingSlashes(std::move(repositoryUrl))) {
+  // Jobs refer to catalog entries. Made first, the catalog is destroyed after
+  // a library that lives in a static, which waits for its jobs at exit.
+  ModelCatalog::all();
+}
 
 ModelLibrary::~ModelLibrary() {
   std::vector<std::jthread> ended;

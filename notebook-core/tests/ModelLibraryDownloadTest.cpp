@@ -311,6 +311,14 @@ TEST_F(ModelLibraryDownload, Failures) {
   }
 }
 
+TEST_F(ModelLibraryDownload, AJobThatFailsAtOnceLeavesNothingThatBlocksARetry) {
+  repo_.with([](Config& c) { c.manifestStatus = 503; });
+  EXPECT_EQ(download().status, ModelDownload::kFailed);
+  repo_.with([](Config& c) { c.manifestStatus = 200; });
+  EXPECT_EQ(download().status, ModelDownload::kCompleted);
+  EXPECT_EQ(repo_.manifestRequests(), 2);
+}
+
 TEST_F(ModelLibraryDownload, HugeManifestSizesDoNotWrapAround) {
   repo_.with([](Config& c) {
     c.editManifest = [](nlohmann::json& manifest) {

@@ -135,6 +135,23 @@ TEST_P(TinyModelTest, GreedyGenerationThroughTheRuntimeIsDeterministic) {
   EXPECT_GT(runtime.cacheMemoryBytes(), 0);  // the finished reply's buffers
   runtime.clearCache();
   EXPECT_EQ(runtime.cacheMemoryBytes(), 0);
+  runtime.setCacheLimit(0);
+  container->generate(messages, parameters, nlohmann::json::object(), {});
+  EXPECT_EQ(runtime.cacheMemoryBytes(), 0);
+}
+
+TEST_P(TinyModelTest, TheSharedRuntimeLoadsTheFolderAndAnswers) {
+  Runtime& runtime = sharedRuntime();
+  const std::int64_t before = runtime.activeMemoryBytes();
+  {
+    const auto container = runtime.load(folder_.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+    EXPECT_GT(runtime.activeMemoryBytes(), before);
+    GenerateParameters parameters;
+    parameters.maxTokens = 16;
+    ChatSession session(container, "Answer.", parameters, nlohmann::json{{"enable_thinking", false}});
+    EXPECT_NO_THROW(session.respond("What is here?", {}));
+  }
+  EXPECT_EQ(runtime.activeMemoryBytes(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Architectures, TinyModelTest,

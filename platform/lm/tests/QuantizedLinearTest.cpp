@@ -1,0 +1,190 @@
+// MLX affine quantization: the bit layout, the project's quantizer, and the
+// quantized products (matrix-vector and matrix-matrix, fast and portable
+// kernels) against a float reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/HalfFloat.h"
+#include "engine/Kernels.h"
+#include "engine/Linear.h"
+#include "engine/Quantizer.h"
+#include "engine/ThreadPool.h"
+
+namespace tovrin::lm::testing {
+namespace {
+
+using namespace engine;
+
+std::vector<float> randomValues(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<float> distribution(0.0f, 1.0f);
+  std::vector<float> values(count);
+  for (float& value : values) value = distribution(random);
+  return values;
+}
+
+// A quantized matrix that owns its bytes.
+struct OwnedMatrix {
+  QuantizedTensor tensor;
+  QuantizedMatrix matrix;
+};
+
+std::shared_ptr<OwnedMatrix> quantize(const std::vector<float>& weights, std::int64_t rows, std::int64_t cols,
+                                      int groupSize, int bits) {
+  auto owned = std::make_shared<OwnedMatrix>();
+  owned->tensor = quantizeAffine(weights.data(), rows, cols, groupSize, bits);
+  owned->matrix = QuantizedMatrix{rows,
+                                  cols,
+                                  bits,
+                                  groupSize,
+                                  reinterpret_cast<const std::byte*>(owned->tensor.codes.data()),
+                                  reinterpret_cast<const std::byte*>(owned->tensor.scales.data()),
+                                  reinterpret_cast<const std::byte*>(owned->tensor.biases.data()),
+                                  ScaleFormat::BF16};
+  return owned;
+}
+
+TEST(QuantizationTest, FourBitCodesAreReadLowNibbleFirst) {
+  // Element j of a row: byte j/2, low nibble for even j, high for odd j.
+  const std::uint32_t words[2] = {0x76543210u, 0xFEDCBA98u};
+  const auto* codes = reinterpret_cast<const std::byte*>(words);
+  for (int j = 0; j < 16; ++j) EXPECT_EQ(quantizedCode(codes, j, 4), static_cast<std::uint32_t>(j)) << j;
+  // Three-bit codes run on across word boundaries: element 10 is bits 30..32.
+  const std::uint32_t stream[3] = {0x80000000u, 0x00000001u, 0};
+  EXPECT_EQ(quantizedCode(reinterpret_cast<const std::byte*>(stream), 10, 3), 0b110u);
+}
+
+TEST(QuantizationTest, DequantizesAsScaleTimesCodePlusBias) {
+  const std::uint32_t word = 0x0000000Fu;  // codes 15, 0, 0, ...
+  const std::uint16_t scale = floatToBf16(0.5f);
+  const std::uint16_t bias = floatToBf16(-2.0f);
+  std::vector<std::uint32_t> codes(4, 0);
+  codes[0] = word;
+  const QuantizedRow row{reinterpret_cast<const std::byte*>(codes.data()), reinterpret_cast<const std::byte*>(&scale),
+                         reinterpret_cast<const std::byte*>(&bias), ScaleFormat::BF16, 32, 4, 32};
+  float out[2];
+  dequantizeRow(row, 0, 2, out);
+  EXPECT_EQ(out[0], 5.5f);
+  EXPECT_EQ(out[1], -2.0f);
+}
+
+class QuantizerTest : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+// MLX makes zero exactly representable by snapping the scale to the edge
+// of larger magnitude, which can cost the far edge up to about one more step.
+TEST_P(QuantizerTest, RoundTripsWithinTheQuantizationStep) {
+  const auto [bits, groupSize] = GetParam();
+  const std::int64_t rows = 5, cols = 256;
+  const std::vector<float> weights = randomValues(static_cast<std::size_t>(rows * cols), 1);
+  const auto owned = quantize(weights, rows, cols, groupSize, bits);
+  std::vector<float> row(static_cast<std::size_t>(cols));
+  for (std::int64_t r = 0; r < rows; ++r) {
+    dequantizeRow(owned->matrix.row(r), 0, cols, row.data());
+    for (std::int64_t g = 0; g < cols / groupSize; ++g) {
+      const float* w = weights.data() + r * cols + g * groupSize;
+      const float range = *std::max_element(w, w + groupSize) - *std::min_element(w, w + groupSize);
+      const float step = range / static_cast<float>((1 << bits) - 1);
+      for (std::int64_t j = g * groupSize; j < (g + 1) * groupSize; ++j) {
+        ASSERT_NEAR(row[j], weights[r * cols + j], 1.5f * step + 0.02f * range) << bits << " bits, element " << j;
+      }
+    }
+  }
+}
+
+// Products of every layout against the float product of the dequantized
+// weights, for 1 token (matrix-vector) and several (matrix-matrix).
+TEST_P(QuantizerTest, ProductsMatchTheFloatReference) {
+  const auto [bits, groupSize] = GetParam();
+  const std::int64_t rows = 37, cols = 384;  // rows not a multiple of the tile
+  const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * cols), 2), rows, cols, groupSize, bits);
+  const Linear linear = Linear::quantized(owned->matrix);
+  std::vector<float> dense(static_cast<std::size_t>(rows * cols));
+  for (std::int64_t r = 0; r < rows; ++r) linear.row(r, dense.data() + r * cols);
+
+  ThreadPool pool(3);
+  for (std::int64_t tokens : {1, 2, 6, 13}) {
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(tokens * cols), 3);
+    std::vector<float> y(static_cast<std::size_t>(tokens * rows));
+    linear.apply(x.data(), tokens, y.data(), pool);
+    for (std::int64_t t = 0; t < tokens; ++t) {
+      for (std::int64_t r = 0; r < rows; ++r) {
+        double expected = 0.0;
+        for (std::int64_t j = 0; j < cols; ++j) expected += static_cast<double>(dense[r * cols + j]) * x[t * cols + j];
+        ASSERT_NEAR(y[t * rows + r], expected, 1e-3 * (1.0 + std::fabs(expected))) << tokens << " tokens, row " << r;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, QuantizerTest,
+                         ::testing::Values(std::make_tuple(4, 64), std::make_tuple(4, 128), std::make_tuple(4, 32),
+                                           std::make_tuple(8, 64), std::make_tuple(8, 32), std::make_tuple(2, 64),
+                                           std::make_tuple(3, 64), std::make_tuple(5, 32), std::make_tuple(6, 128)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "bits" +
+                                  std::to_string(std::get<1>(info.param)) + "group";
+                         });
+
+TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
+  const KernelTable* fast = avx2Kernels();
+  if (fast == nullptr || &kernels() != fast) GTEST_SKIP() << "this processor has no AVX2";
+  const KernelTable& portable = portableKernels();
+  const std::int64_t cols = 512;
+  for (int bits : {4, 8}) {
+    const auto owned = quantize(randomValues(static_cast<std::size_t>(2 * cols), 4), 2, cols, 64, bits);
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 5);
+    std::vector<float> prepared(static_cast<std::size_t>(cols));
+    prepareInput(x.data(), cols, bits, prepared.data());
+    std::vector<float> sums(static_cast<std::size_t>(cols / 64), 0.0f);
+    for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / 64)] += x[j];
+    const float a = portable.dotQuantized(owned->matrix.row(1), prepared.data(), sums.data());
+    const float b = fast->dotQuantized(owned->matrix.row(1), prepared.data(), sums.data());
+    EXPECT_NEAR(a, b, 1e-3f * (1.0f + std::fabs(a))) << bits;
+  }
+  const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
+  EXPECT_NEAR(portable.dot(a.data(), b.data(), 100), fast->dot(a.data(), b.data(), 100), 1e-4f);
+  const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(kTileRows * 9), 9);
+  std::vector<float> y1(kTileRows * kTileCols, 1.0f), y2 = y1;
+  portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, kTileRows, true);
+  fast->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, kTileRows, true);
+  for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f);
+}
+
+TEST(DenseLinearTest, ProductsMatchTheFloatReference) {
+  const std::int64_t rows = 19, cols = 70;
+  auto weights = std::make_shared<std::vector<float>>(randomValues(static_cast<std::size_t>(rows * cols), 10));
+  const Linear linear = Linear::dense(weights, rows, cols);
+  ThreadPool pool(2);
+  for (std::int64_t tokens : {1, 7}) {
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(tokens * cols), 11);
+    std::vector<float> y(static_cast<std::size_t>(tokens * rows));
+    linear.apply(x.data(), tokens, y.data(), pool);
+    for (std::int64_t t = 0; t < tokens; ++t) {
+      for (std::int64_t r = 0; r < rows; ++r) {
+        double expected = 0.0;
+        for (std::int64_t j = 0; j < cols; ++j) expected += static_cast<double>((*weights)[r * cols + j]) * x[t * cols + j];
+        ASSERT_NEAR(y[t * rows + r], expected, 1e-4 * (1.0 + std::fabs(expected)));
+      }
+    }
+  }
+}
+
+TEST(ThreadPoolTest, RunsEveryIndexExactlyOnce) {
+  ThreadPool pool(4);
+  std::vector<int> seen(10007, 0);
+  for (int round = 0; round < 3; ++round) {
+    pool.parallelFor(seen.size(), 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ++seen[i];
+    });
+  }
+  for (int count : seen) ASSERT_EQ(count, 3);
+}
+
+}  // namespace
+}  // namespace tovrin::lm::testing
