@@ -10,6 +10,7 @@ for pkg in "${wanted[@]}"; do
     # A tool that is already on the PATH from elsewhere (say, Node.js) counts as present.
     case "$pkg" in
       nodejs) command -v node >/dev/null 2>&1 && continue ;;
+      npm) command -v npm >/dev/null 2>&1 && continue ;;
     esac
     missing+=("$pkg")
   fi

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <stop_token>
 #include <vector>
@@ -174,6 +176,17 @@ TEST_F(GeneratorTest, ACancelledRequestThrowsCancelled) {
   std::stop_source source;
   source.request_stop();
   EXPECT_THROW(run(greedy(), {}, source.get_token()), Cancelled);
+}
+
+TEST_F(GeneratorTest, AStopRequestedWhileTheModelWritesEndsTheReply) {
+  GenerateParameters parameters = greedy();
+  parameters.maxTokens = 8000;  // far longer than the wait below
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    source.request_stop();
+  });
+  EXPECT_THROW(run(parameters, {}, source.get_token()), Cancelled);
 }
 
 TEST_F(GeneratorTest, RefusesAQuantizedCacheAndAnEmptyPrompt) {

@@ -15,6 +15,7 @@
 #include "TempFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
+#include "engine/Kernels.h"
 #include "engine/LanguageModel.h"
 #include "engine/MemoryLedger.h"
 #include "engine/ModelFactory.h"
@@ -92,6 +93,14 @@ TEST_P(TinyModelTest, CachedDecodingMatchesRecomputationFromScratch) {
     SCOPED_TRACE(length);
     expectClose(chunkedLogits(prefix, prefix.size()), stepwise[length - 1], 2e-3f);
   }
+}
+
+TEST_P(TinyModelTest, PortableKernelsGiveTheSameLogits) {
+  const std::vector<TokenId> tokens = randomTokens(30, 13);
+  const std::vector<float> fast = chunkedLogits(tokens, 16);
+  const engine::KernelOverride portable(engine::portableKernels());
+  expectClose(chunkedLogits(tokens, 16), fast, 2e-3f);
+  expectClose(stepwiseLogits(tokens).back(), fast, 2e-3f);
 }
 
 TEST_P(TinyModelTest, AgreesWithTheNumPyReference) {

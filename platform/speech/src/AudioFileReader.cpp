@@ -148,7 +148,7 @@ std::size_t AudioFileReader::read(std::vector<float>& out, std::size_t maxFrames
   return count;
 }
 
-bool AudioFileReader::atEnd() const {
+bool AudioFileReader::atEnd() {
   state_->fill(1);
   return state_->available() == 0;
 }

@@ -12,9 +12,10 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*ac
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquire(static_cast<std::size_t>(tokens * width));
   FloatBuffer lifted = ledger.acquire(static_cast<std::size_t>(tokens * width));
-  gate.apply(x, tokens, gated.data(), pool);
-  up.apply(x, tokens, lifted.data(), pool);
-  for (std::size_t i = 0; i < gated.size(); ++i) gated[i] = activation(gated[i]) * lifted[i];
+  applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
+  pool.parallelFor(gated.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) gated[i] = activation(gated[i]) * lifted[i];
+  });
   down.apply(gated.data(), tokens, out, pool);
 }
 

@@ -70,6 +70,7 @@ class Gemma4Model final : public LanguageModel {
   std::unique_ptr<ModelState> newState(std::int64_t capacity) const override;
   void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const override;
   std::size_t weightBytesPerToken() const override;
+  std::size_t outputHeadBytes() const override { return head_.weightBytes(); }
 
  private:
   void loadLayer(const Weights& weights, const ConfigReader& reader, std::int64_t index);
@@ -325,7 +326,10 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     rmsNorm(hidden.data() + (count - 1) * hidden_, finalNorm_.data(), eps_, hidden_, normed.data());
     head_.apply(normed.data(), 1, logits, pool_);
     if (softcap_) {
-      for (std::int64_t v = 0; v < head_.outFeatures(); ++v) logits[v] = *softcap_ * std::tanh(logits[v] / *softcap_);
+      const float cap = *softcap_;
+      pool_.parallelFor(static_cast<std::size_t>(head_.outFeatures()), 4096, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t v = begin; v < end; ++v) logits[v] = cap * std::tanh(logits[v] / cap);
+      });
     }
   }
 }
@@ -334,18 +338,22 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
                                  std::int64_t tokens, float* out) const {
   const std::int64_t dim = layer.headDim;
   const std::int64_t position = state.position;
+  const bool owner = layer.cacheSource == index;
   FloatBuffer queries = ledger_.acquire(static_cast<std::size_t>(tokens * heads_ * dim));
-  layer.query.apply(x, tokens, queries.data(), pool_);
+  FloatBuffer keys = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
+  FloatBuffer values = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
+  if (owner) {
+    applyShared(x, tokens, {{&layer.query, queries.data()}, {&layer.key, keys.data()}, {&layer.value, values.data()}},
+                pool_);
+  } else {
+    layer.query.apply(x, tokens, queries.data(), pool_);
+  }
   for (std::int64_t t = 0; t < tokens; ++t) {
     float* query = queries.data() + t * heads_ * dim;
     rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_);
     layer.rope.apply(query, heads_, dim, position + t);
   }
-  if (layer.cacheSource == index) {
-    FloatBuffer keys = ledger_.acquire(static_cast<std::size_t>(tokens * kvHeads_ * dim));
-    FloatBuffer values = ledger_.acquire(static_cast<std::size_t>(tokens * kvHeads_ * dim));
-    layer.key.apply(x, tokens, keys.data(), pool_);
-    layer.value.apply(x, tokens, values.data(), pool_);
+  if (owner) {
     for (std::int64_t t = 0; t < tokens; ++t) {
       float* key = keys.data() + t * kvHeads_ * dim;
       rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_);

@@ -1,5 +1,6 @@
 #include "engine/Kernels.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/HalfFloat.h"
@@ -111,6 +112,10 @@ float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format) {
 }
 
 void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
+  kernels().dequantize(row, begin, count, out);
+}
+
+void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
   std::int64_t group = -1;
   float scale = 0.0f;
   float bias = 0.0f;
@@ -125,16 +130,28 @@ void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t cou
 }
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{portableDotQuantized, portableDot, portableAxpy, portableGemmTile};
+  static const KernelTable table{portableDotQuantized, dequantizeRowPortable, portableDot, portableAxpy,
+                                 portableGemmTile};
   return table;
 }
 
+namespace {
+
+std::atomic<const KernelTable*> overridden{nullptr};
+
+}  // namespace
+
 const KernelTable& kernels() {
-  static const KernelTable& chosen = [] () -> const KernelTable& {
+  static const KernelTable& chosen = []() -> const KernelTable& {
     const KernelTable* fast = processorHasAvx2() ? avx2Kernels() : nullptr;
     return fast != nullptr ? *fast : portableKernels();
   }();
-  return chosen;
+  const KernelTable* table = overridden.load(std::memory_order_relaxed);
+  return table != nullptr ? *table : chosen;
 }
+
+KernelOverride::KernelOverride(const KernelTable& table) : previous_(overridden.exchange(&table)) {}
+
+KernelOverride::~KernelOverride() { overridden.store(previous_); }
 
 }  // namespace tovrin::lm::engine

@@ -36,6 +36,8 @@ struct KernelTable {
   // Σ_j w_j·x_j for a fast row; `prepared` from prepareInput, `groupSums`
   // the sums of x over each group.
   float (*dotQuantized)(const QuantizedRow& row, const float* prepared, const float* groupSums);
+  // w_j for j in [begin, begin + count) of any row.
+  void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
   float (*dot)(const float* a, const float* b, std::int64_t n);
   // y += a·x
   void (*axpy)(float a, const float* x, float* y, std::int64_t n);
@@ -51,14 +53,30 @@ inline constexpr int kTileCols = 16;   // output features per GEMM tile
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA.
 const KernelTable* avx2Kernels();
-// The best table for this processor.
+// The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
+
+// Runs the engine on another table while it lives (tests compare the
+// portable kernels with the fast ones on whole models this way). Not for use
+// while inference runs on other threads.
+class KernelOverride {
+ public:
+  explicit KernelOverride(const KernelTable& table);
+  ~KernelOverride();
+  KernelOverride(const KernelOverride&) = delete;
+  KernelOverride& operator=(const KernelOverride&) = delete;
+
+ private:
+  const KernelTable* previous_;
+};
 
 // Element j of a quantized row as its integer code.
 std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits);
 float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format);
 
-// w_j for j in [begin, begin + count).
+// w_j for j in [begin, begin + count), with the best kernel.
 void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
+// The same, one element at a time; works for every layout.
+void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
 
 }  // namespace tovrin::lm::engine

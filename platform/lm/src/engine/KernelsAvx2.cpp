@@ -5,8 +5,25 @@
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace tovrin::lm::engine {
 namespace {
+
+// scaleAt, inlined: a call per group would cost as much as the group's work.
+inline float loadScale(const std::byte* base, std::int64_t index, ScaleFormat format) {
+  if (format == ScaleFormat::BF16) {
+    std::uint16_t bits;
+    std::memcpy(&bits, base + 2 * index, sizeof bits);
+    const std::uint32_t widened = std::uint32_t{bits} << 16;
+    float value;
+    std::memcpy(&value, &widened, sizeof value);
+    return value;
+  }
+  float value;
+  std::memcpy(&value, base + 4 * index, sizeof value);
+  return value;
+}
 
 inline float horizontalSum(__m256 v) {
   __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -17,7 +34,15 @@ inline float horizontalSum(__m256 v) {
 
 float dotQuantized(const QuantizedRow& row, const float* prepared, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
-  const __m256i nibble = _mm256_set1_epi32(0xF);
+  const __m256i nibbles = _mm256_set1_epi8(0x0F);
+  // Shuffle patterns taking byte k of each dword, zero-extended.
+  const auto bytePattern = [](char k) {
+    const char z = static_cast<char>(0x80);
+    return _mm256_setr_epi8(k, z, z, z, static_cast<char>(4 + k), z, z, z, static_cast<char>(8 + k), z, z, z,
+                            static_cast<char>(12 + k), z, z, z, k, z, z, z, static_cast<char>(4 + k), z, z, z,
+                            static_cast<char>(8 + k), z, z, z, static_cast<char>(12 + k), z, z, z);
+  };
+  const __m256i byte0 = bytePattern(0), byte1 = bytePattern(1), byte2 = bytePattern(2);
   __m256 total = _mm256_setzero_ps();
   float biasTotal = 0.0f;
   for (std::int64_t g = 0; g < groups; ++g) {
@@ -26,19 +51,25 @@ float dotQuantized(const QuantizedRow& row, const float* prepared, const float* 
     __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
     if (row.bits == 4) {
       for (std::int64_t block = start; block < start + row.groupSize; block += 64) {
+        // Even nibbles of every word as bytes, then odd ones; byte k of
+        // each dword is then moved down by a shuffle, which runs on a port
+        // the shifts, conversions and FMAs do not use.
+        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + 1024, _MM_HINT_T0);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.codes + block / 2));
+        const __m256i even = _mm256_and_si256(w, nibbles);
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);
         const float* x = prepared + block;
-        const auto code = [&](int shift) {
-          return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, shift), nibble));
+        const auto code = [](__m256i bytes, __m256i pick) {
+          return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pick));
         };
-        a0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(w, nibble)), _mm256_loadu_ps(x), a0);
-        a1 = _mm256_fmadd_ps(code(4), _mm256_loadu_ps(x + 8), a1);
-        a2 = _mm256_fmadd_ps(code(8), _mm256_loadu_ps(x + 16), a2);
-        a3 = _mm256_fmadd_ps(code(12), _mm256_loadu_ps(x + 24), a3);
-        a0 = _mm256_fmadd_ps(code(16), _mm256_loadu_ps(x + 32), a0);
-        a1 = _mm256_fmadd_ps(code(20), _mm256_loadu_ps(x + 40), a1);
-        a2 = _mm256_fmadd_ps(code(24), _mm256_loadu_ps(x + 48), a2);
-        a3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(w, 28)), _mm256_loadu_ps(x + 56), a3);
+        a0 = _mm256_fmadd_ps(code(even, byte0), _mm256_loadu_ps(x), a0);
+        a1 = _mm256_fmadd_ps(code(odd, byte0), _mm256_loadu_ps(x + 8), a1);
+        a2 = _mm256_fmadd_ps(code(even, byte1), _mm256_loadu_ps(x + 16), a2);
+        a3 = _mm256_fmadd_ps(code(odd, byte1), _mm256_loadu_ps(x + 24), a3);
+        a0 = _mm256_fmadd_ps(code(even, byte2), _mm256_loadu_ps(x + 32), a0);
+        a1 = _mm256_fmadd_ps(code(odd, byte2), _mm256_loadu_ps(x + 40), a1);
+        a2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(even, 24)), _mm256_loadu_ps(x + 48), a2);
+        a3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(odd, 24)), _mm256_loadu_ps(x + 56), a3);
       }
     } else {
       const auto* codes = reinterpret_cast<const std::uint8_t*>(row.codes);
@@ -54,10 +85,46 @@ float dotQuantized(const QuantizedRow& row, const float* prepared, const float* 
       }
     }
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-    total = _mm256_fmadd_ps(_mm256_set1_ps(scaleAt(row.scales, g, row.scaleFormat)), sum, total);
-    biasTotal += scaleAt(row.biases, g, row.scaleFormat) * groupSums[g];
+    total = _mm256_fmadd_ps(_mm256_set1_ps(loadScale(row.scales, g, row.scaleFormat)), sum, total);
+    biasTotal += loadScale(row.biases, g, row.scaleFormat) * groupSums[g];
   }
   return horizontalSum(total) + biasTotal;
+}
+
+// Ranges that start on a multiple of 32 within 4- or 8-bit rows take the
+// vector path; anything else the portable one.
+void dequantize(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
+  if ((row.bits != 4 && row.bits != 8) || begin % 32 != 0 || row.groupSize % 32 != 0) {
+    return dequantizeRowPortable(row, begin, count, out);
+  }
+  std::int64_t j = begin;
+  const std::int64_t end = begin + count;
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  for (; j + 32 <= end; j += 32) {
+    const std::int64_t group = j / row.groupSize;
+    const __m256 scale = _mm256_set1_ps(loadScale(row.scales, group, row.scaleFormat));
+    const __m256 bias = _mm256_set1_ps(loadScale(row.biases, group, row.scaleFormat));
+    __m128i low, high;  // codes j…j+15 and j+16…j+31 as bytes
+    if (row.bits == 4) {
+      const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.codes + j / 2));
+      const __m128i even = _mm_and_si128(packed, nibble);
+      const __m128i odd = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+      low = _mm_unpacklo_epi8(even, odd);
+      high = _mm_unpackhi_epi8(even, odd);
+    } else {
+      low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.codes + j));
+      high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row.codes + j + 16));
+    }
+    float* target = out + (j - begin);
+    const auto store = [&](__m128i bytes, float* at) {
+      _mm256_storeu_ps(at, _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale, bias));
+    };
+    store(low, target);
+    store(_mm_srli_si128(low, 8), target + 8);
+    store(high, target + 16);
+    store(_mm_srli_si128(high, 8), target + 24);
+  }
+  if (j < end) dequantizeRowPortable(row, j, end - j, out + (j - begin));
 }
 
 float dot(const float* a, const float* b, std::int64_t n) {
@@ -88,7 +155,9 @@ void axpy(float a, const float* x, float* y, std::int64_t n) {
 template <int Rows>
 void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
                   bool accumulate) {
+  // The unrolling keeps all 2·Rows accumulators in registers.
   __m256 c0[Rows], c1[Rows];
+#pragma GCC unroll 6
   for (int t = 0; t < Rows; ++t) {
     c0[t] = accumulate ? _mm256_loadu_ps(y + t * ldy) : _mm256_setzero_ps();
     c1[t] = accumulate ? _mm256_loadu_ps(y + t * ldy + 8) : _mm256_setzero_ps();
@@ -96,12 +165,14 @@ void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t
   for (std::int64_t kk = 0; kk < k; ++kk) {
     const __m256 b0 = _mm256_loadu_ps(w + kk * kTileCols);
     const __m256 b1 = _mm256_loadu_ps(w + kk * kTileCols + 8);
+#pragma GCC unroll 6
     for (int t = 0; t < Rows; ++t) {
       const __m256 a = _mm256_broadcast_ss(x + t * ldx + kk);
       c0[t] = _mm256_fmadd_ps(a, b0, c0[t]);
       c1[t] = _mm256_fmadd_ps(a, b1, c1[t]);
     }
   }
+#pragma GCC unroll 6
   for (int t = 0; t < Rows; ++t) {
     _mm256_storeu_ps(y + t * ldy, c0[t]);
     _mm256_storeu_ps(y + t * ldy + 8, c1[t]);
@@ -123,7 +194,7 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 }  // namespace
 
 const KernelTable* avx2Kernels() {
-  static const KernelTable table{dotQuantized, dot, axpy, gemmTile};
+  static const KernelTable table{dotQuantized, dequantize, dot, axpy, gemmTile};
   return &table;
 }
 

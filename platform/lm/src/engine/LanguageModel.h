@@ -34,8 +34,10 @@ class LanguageModel {
   // full; the state is then unusable.
   virtual void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const = 0;
 
-  // Bytes of weights one decoding step reads.
+  // Bytes of weights one decoding step reads, and of those the output
+  // head's, which a prompt step reads for its last token only.
   virtual std::size_t weightBytesPerToken() const = 0;
+  virtual std::size_t outputHeadBytes() const = 0;
 };
 
 }  // namespace tovrin::lm::engine

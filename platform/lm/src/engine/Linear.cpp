@@ -56,42 +56,63 @@ void Linear::row(std::int64_t r, float* out) const {
 }
 
 void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const {
-  if (tokens == 1) {
-    matrixVector(x, y, pool);
-  } else if (tokens > 1) {
-    matrixMatrix(x, tokens, y, pool);
-  }
+  applyShared(x, tokens, {LinearOutput{this, y}}, pool);
 }
 
-void Linear::matrixVector(const float* x, float* y, ThreadPool& pool) const {
+float Linear::rowProduct(std::int64_t r, const float* x, const float* prepared, const float* groupSums,
+                         std::vector<float>& scratch) const {
   const KernelTable& k = kernels();
-  // Rows per chunk: enough work (about 64 KiB of weights) to outweigh the
-  // cost of handing a chunk to a thread.
-  const std::size_t grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols_, 1)));
-  if (dense_) {
-    const float* w = dense_->data();
-    pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) y[r] = k.dot(w + r * cols_, x, cols_);
-    });
+  if (dense_) return k.dot(dense_->data() + r * cols_, x, cols_);
+  if (hasFastDot(matrix_.bits, matrix_.groupSize)) return k.dotQuantized(matrix_.row(r), prepared, groupSums);
+  scratch.resize(static_cast<std::size_t>(cols_));
+  dequantizeRow(matrix_.row(r), 0, cols_, scratch.data());
+  return k.dot(scratch.data(), x, cols_);
+}
+
+void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs, ThreadPool& pool) {
+  if (tokens != 1) {
+    for (const LinearOutput& output : outputs) {
+      if (tokens > 1) output.linear->matrixMatrix(x, tokens, output.y, pool);
+    }
     return;
   }
-  if (!hasFastDot(matrix_.bits, matrix_.groupSize)) {
-    pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
-      std::vector<float> weights(static_cast<std::size_t>(cols_));
-      for (std::size_t r = begin; r < end; ++r) {
-        dequantizeRow(matrix_.row(static_cast<std::int64_t>(r)), 0, cols_, weights.data());
-        y[r] = k.dot(weights.data(), x, cols_);
-      }
-    });
-    return;
+  const std::int64_t cols = outputs.begin()->linear->cols_;
+  // The input as each layout needs it: reordered for 4-bit rows, and the
+  // group sums for each group size present.
+  std::vector<float> reordered;
+  std::vector<std::vector<float>> groupSums(3);  // group sizes 32, 64, 128
+  std::vector<std::int64_t> firstRow;
+  std::int64_t rows = 0;
+  for (const LinearOutput& output : outputs) {
+    const Linear& linear = *output.linear;
+    firstRow.push_back(rows);
+    rows += linear.rows_;
+    if (linear.dense_) continue;
+    if (linear.matrix_.bits == 4 && reordered.empty() && hasFastDot(4, linear.matrix_.groupSize)) {
+      reordered.resize(static_cast<std::size_t>(cols));
+      prepareInput(x, cols, 4, reordered.data());
+    }
+    const int size = linear.matrix_.groupSize;
+    std::vector<float>& sums = groupSums[size == 32 ? 0 : size == 64 ? 1 : 2];
+    if (sums.empty()) {
+      sums.assign(static_cast<std::size_t>(cols / size), 0.0f);
+      for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / size)] += x[j];
+    }
   }
-  std::vector<float> prepared(static_cast<std::size_t>(cols_));
-  prepareInput(x, cols_, matrix_.bits, prepared.data());
-  std::vector<float> groupSums(static_cast<std::size_t>(cols_ / matrix_.groupSize), 0.0f);
-  for (std::int64_t j = 0; j < cols_; ++j) groupSums[static_cast<std::size_t>(j / matrix_.groupSize)] += x[j];
-  pool.parallelFor(static_cast<std::size_t>(rows_), grain, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      y[r] = k.dotQuantized(matrix_.row(static_cast<std::int64_t>(r)), prepared.data(), groupSums.data());
+  // Rows per chunk: about 64 KiB of weights, enough to outweigh handing a
+  // chunk to a thread.
+  const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols, 1)));
+  pool.parallelFor(static_cast<std::size_t>(rows), grain, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> scratch;
+    std::size_t which = 0;
+    for (std::size_t index = begin; index < end; ++index) {
+      while (which + 1 < firstRow.size() && static_cast<std::int64_t>(index) >= firstRow[which + 1]) ++which;
+      const LinearOutput& output = outputs.begin()[which];
+      const Linear& linear = *output.linear;
+      const std::int64_t r = static_cast<std::int64_t>(index) - firstRow[which];
+      const int size = linear.matrix_.groupSize;
+      const float* prepared = linear.matrix_.bits == 4 ? reordered.data() : x;
+      output.y[r] = linear.rowProduct(r, x, prepared, groupSums[size == 32 ? 0 : size == 64 ? 1 : 2].data(), scratch);
     }
   });
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,19 @@
 namespace tovrin::lm::engine {
 
 class ThreadPool;
+class Linear;
+
+// One product of a group that shares its input.
+struct LinearOutput {
+  const Linear* linear;
+  float* y;
+};
+
+// y = x·Wᵀ for every output, all of the same input width. A single token's
+// products run as one parallel loop over all their rows, which saves the
+// hand-over between loops in decoding.
+void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
+                 ThreadPool& pool);
 
 // An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
 // bytes and rows·cols/groupSize scales and biases.
@@ -40,7 +54,6 @@ class Linear {
 
   std::int64_t outFeatures() const { return rows_; }
   std::int64_t inFeatures() const { return cols_; }
-  bool isQuantized() const { return !dense_; }
 
   // y[t] = W·x[t] for t < tokens; x is [tokens][in], y is [tokens][out].
   void apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
@@ -52,7 +65,12 @@ class Linear {
   std::size_t weightBytes() const;
 
  private:
-  void matrixVector(const float* x, float* y, ThreadPool& pool) const;
+  friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
+
+  // y[r] = W[r]·x for one row; `prepared` and `groupSums` as the fast dot
+  // products expect, for this matrix's bits and group size.
+  float rowProduct(std::int64_t r, const float* x, const float* prepared, const float* groupSums,
+                   std::vector<float>& scratch) const;
   void matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
   // kTileCols floats; rows past the end are zero.

@@ -86,6 +86,7 @@ class Qwen35Model final : public LanguageModel {
   std::unique_ptr<ModelState> newState(std::int64_t capacity) const override;
   void forward(std::span<const std::int32_t> tokens, ModelState& state, float* logits) const override;
   std::size_t weightBytesPerToken() const override;
+  std::size_t outputHeadBytes() const override { return head_.weightBytes(); }
 
  private:
   void readDimensions(const Json& text);
@@ -303,9 +304,7 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
   FloatBuffer gates = ledger_.acquire(static_cast<std::size_t>(tokens * queryWidth));
   FloatBuffer keys = ledger_.acquire(static_cast<std::size_t>(tokens * kvWidth));
   FloatBuffer values = ledger_.acquire(static_cast<std::size_t>(tokens * kvWidth));
-  a.query.apply(x, tokens, projected.data(), pool_);
-  a.key.apply(x, tokens, keys.data(), pool_);
-  a.value.apply(x, tokens, values.data(), pool_);
+  applyShared(x, tokens, {{&a.query, projected.data()}, {&a.key, keys.data()}, {&a.value, values.data()}}, pool_);
 
   for (std::int64_t t = 0; t < tokens; ++t) {
     for (std::int64_t h = 0; h < d.heads; ++h) {
@@ -340,13 +339,13 @@ void Qwen35Model::deltaBlock(const Layer& layer, float* convState, float* recurr
   // The convolution input: the cached rows, then this chunk's projections.
   FloatBuffer input = ledger_.acquire(static_cast<std::size_t>((history + tokens) * convWidth));
   std::copy(convState, convState + history * convWidth, input.data());
-  n.qkv.apply(x, tokens, input.data() + history * convWidth, pool_);
   FloatBuffer z = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
   FloatBuffer b = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
   FloatBuffer a = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
-  n.gate.apply(x, tokens, z.data(), pool_);
-  n.beta.apply(x, tokens, b.data(), pool_);
-  n.decay.apply(x, tokens, a.data(), pool_);
+  applyShared(x, tokens,
+              {{&n.qkv, input.data() + history * convWidth}, {&n.gate, z.data()}, {&n.beta, b.data()},
+               {&n.decay, a.data()}},
+              pool_);
 
   FloatBuffer mixed = ledger_.acquire(static_cast<std::size_t>(tokens * convWidth));
   for (std::int64_t t = 0; t < tokens; ++t) {

@@ -96,13 +96,6 @@ bool isPlainFileName(const std::string& name) {
 
 }  // namespace
 
-std::size_t dtypeSize(DType type) {
-  for (const DTypeInfo& info : kDTypes) {
-    if (info.type == type) return info.size;
-  }
-  return 0;
-}
-
 std::string_view dtypeName(DType type) {
   for (const DTypeInfo& info : kDTypes) {
     if (info.type == type) return info.name;

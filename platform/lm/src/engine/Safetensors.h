@@ -25,7 +25,6 @@ namespace tovrin::lm::engine {
 
 enum class DType { Bool, U8, I8, U16, I16, F16, BF16, U32, I32, F32, U64, I64, F64, F8E4M3, F8E5M2 };
 
-std::size_t dtypeSize(DType type);
 std::string_view dtypeName(DType type);
 
 // A tensor's description and its bytes, which stay owned by the store.

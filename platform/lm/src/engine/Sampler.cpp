@@ -95,7 +95,10 @@ TokenId Sampler::next(std::span<float> logits, std::span<const TokenId> history)
   std::vector<double> weights(candidates.size());
   double total = 0.0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    weights[i] = std::exp(static_cast<double>(logitOf(candidates[i]) - top) / parameters_.temperature);
+    // Below e^-60 of the top token a weight cannot change a double sum
+    // of at least 1, so its exp is not worth computing.
+    const double exponent = static_cast<double>(logitOf(candidates[i]) - top) / parameters_.temperature;
+    weights[i] = exponent < -60.0 ? 0.0 : std::exp(exponent);
     total += weights[i];
   }
   if (filtered) {

@@ -15,7 +15,7 @@ inline void cpuRelax() {
 }
 
 // How long an idle worker keeps polling before it sleeps.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
+constexpr auto kSpinTime = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -61,8 +61,11 @@ void ThreadPool::workerLoop(unsigned) {
     }
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_) return;
-    runChunks();
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    // Entering before looking at open_ pairs with the caller closing the
+    // loop before it waits for entered_ to drain.
+    entered_.fetch_add(1);
+    if (open_.load()) runChunks();
+    entered_.fetch_sub(1);
   }
 }
 
@@ -80,7 +83,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
   body_ = &body;
   count_ = count;
   next_.store(0);
-  pending_.store(static_cast<unsigned>(workers_.size()));
+  open_.store(true);
   {
     std::lock_guard lock(wakeMutex_);
     generation_.fetch_add(1, std::memory_order_release);
@@ -89,7 +92,8 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
   insideLoop = true;
   runChunks();
   insideLoop = false;
-  while (pending_.load(std::memory_order_acquire) != 0) cpuRelax();
+  open_.store(false);
+  while (entered_.load() != 0) cpuRelax();
   body_ = nullptr;
 }
 

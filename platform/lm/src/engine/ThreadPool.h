@@ -1,11 +1,14 @@
 // A fixed set of worker threads for the data-parallel loops of inference.
 //
 // parallelFor splits an index range into chunks that the workers and the
-// calling thread take in turn; it returns once every chunk has run. Workers
-// spin briefly between calls before they sleep, because a decoding step
-// issues hundreds of short parallel loops in a row. One loop runs at a time:
-// concurrent callers wait their turn, and a loop started from inside a
-// worker runs inline.
+// calling thread take in turn; it returns once every chunk has run. The
+// caller never waits for a worker that has not joined yet (on a busy
+// machine a worker may not be scheduled for a while): it runs the chunks
+// itself, closes the loop, and waits only for workers still inside it.
+// Workers spin briefly between calls before they sleep, because a decoding
+// step issues hundreds of short parallel loops in a row. One loop runs at a
+// time: concurrent callers wait their turn, and a loop started from inside
+// a worker runs inline.
 #pragma once
 
 #include <atomic>
@@ -52,7 +55,8 @@ class ThreadPool {
   std::size_t count_ = 0;
   std::size_t chunk_ = 1;
   std::atomic<std::size_t> next_{0};
-  std::atomic<unsigned> pending_{0};
+  std::atomic<bool> open_{false};     // the loop accepts workers
+  std::atomic<unsigned> entered_{0};  // workers inside the loop
 };
 
 }  // namespace tovrin::lm::engine

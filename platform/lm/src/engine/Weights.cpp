@@ -60,8 +60,6 @@ void Weights::mismatch(std::string_view name, const std::vector<std::int64_t>& s
                      "\" has the shape " + shapeText(shape) + " where " + shapeText(expected) + " is expected.");
 }
 
-bool Weights::hasModule(std::string_view module) const { return store_.contains(std::string(module) + ".weight"); }
-
 std::vector<float> Weights::floats(const std::string& name, const std::vector<std::int64_t>& shape) const {
   const TensorView& view = store_.get(name);
   if (!isFloat(view.dtype)) wrongDType(name, view.dtype);

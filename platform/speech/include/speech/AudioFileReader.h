@@ -40,7 +40,7 @@ class AudioFileReader {
   std::size_t read(std::vector<float>& out, std::size_t maxFrames);
 
   // True once every sample of the file has been handed out.
-  bool atEnd() const;
+  bool atEnd();
 
   // Samples handed out so far.
   std::uint64_t position() const;

@@ -4,11 +4,13 @@
 // (default ~/.local/share/...), one place for every application of the
 // family; the folder that holds it also holds the installation's lock file.
 //
-// Download: the repository's file list, then each model file that is
-// missing, checked against its listed size (and SHA-256 where the listing
-// gives one) and moved into place atomically, so a file is either complete
-// or absent and an interrupted download resumes with the files still
-// missing. Names from the listing are checked before they become paths.
+// Download: the repository's file list, then the files of each model entry
+// that is missing (the vocabulary, each compiled-model folder), each checked
+// against its listed size and, where the listing gives one, its SHA-256. An
+// entry is moved to its final name only once all its files are complete, so
+// the presence check never sees half a model, and an interrupted download
+// resumes with the files still missing. Names from the listing are checked
+// before they become paths.
 //
 // The compiled models are in a format that no engine on Linux runs yet, so
 // loadCompiledModel throws EngineUnavailable.
