@@ -37,7 +37,7 @@ TEST_P(BrokenFolderTest, IsRefused) {
   engine::ThreadPool pool(2);
   engine::CpuRuntime runtime(ledger, pool);
   try {
-    runtime.load(folder.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+    runtime.load(folder.path(), loadTinyTokenizer, {});
     FAIL() << "loaded";
   } catch (const RuntimeError& error) {
     EXPECT_THAT(error.what(), HasSubstr(GetParam().error));
@@ -102,7 +102,7 @@ TEST(ModelFolderTest, RefusesAMissingOrMalformedConfiguration) {
   engine::CpuRuntime runtime(ledger, pool);
   const auto loadError = [&] {
     try {
-      runtime.load(folder.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+      runtime.load(folder.path(), loadTinyTokenizer, {});
     } catch (const RuntimeError& error) {
       return std::string(error.what());
     }

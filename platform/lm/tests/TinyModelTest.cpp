@@ -15,6 +15,7 @@
 #include "TempFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
+#include "engine/Generator.h"
 #include "engine/Kernels.h"
 #include "engine/LanguageModel.h"
 #include "engine/MemoryLedger.h"
@@ -131,7 +132,7 @@ TEST_P(TinyModelTest, AgreesWithTheNumPyReference) {
 
 TEST_P(TinyModelTest, GreedyGenerationThroughTheRuntimeIsDeterministic) {
   engine::CpuRuntime runtime(ledger_, pool_);
-  const auto container = runtime.load(folder_.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+  const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
   GenerateParameters parameters;
   parameters.temperature = 0.0f;
   parameters.maxTokens = 12;
@@ -149,11 +150,33 @@ TEST_P(TinyModelTest, GreedyGenerationThroughTheRuntimeIsDeterministic) {
   EXPECT_EQ(runtime.cacheMemoryBytes(), 0);
 }
 
+TEST_P(TinyModelTest, TheReplyIsTheDecodedContinuationOfTheTemplatedPrompt) {
+  engine::CpuRuntime runtime(ledger_, pool_);
+  const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
+  GenerateParameters parameters;
+  parameters.temperature = 0.0f;
+  parameters.maxTokens = 20;
+  const nlohmann::json context{{"enable_thinking", false}};
+  const std::vector<ChatMessage> messages{{"system", "Be brief."}, {"user", "Hello"}};
+  const Tokenizer& tokenizer = container->tokenizer();
+  const std::vector<TokenId> prompt = tokenizer.applyChatTemplate(messages, context);
+  EXPECT_EQ(tokenizer.decode(prompt, false),
+            "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHello<|im_end|>\n"
+            "<|im_start|>assistant\n<think>\n\n</think>\n\n");
+
+  engine::GenerationLimits limits;
+  limits.stopTokens = {kTinyEndOfText, kTinyTurnEnd};
+  limits.allowed.assign(static_cast<std::size_t>(model_->vocabSize()), false);
+  std::fill_n(limits.allowed.begin(), kTinyDefinedTokens, true);
+  const std::vector<TokenId> reply = engine::generateTokens(*model_, prompt, parameters, limits, {});
+  EXPECT_EQ(container->generate(messages, parameters, context, {}), tokenizer.decode(reply, false));
+}
+
 TEST_P(TinyModelTest, TheSharedRuntimeLoadsTheFolderAndAnswers) {
   Runtime& runtime = sharedRuntime();
   const std::int64_t before = runtime.activeMemoryBytes();
   {
-    const auto container = runtime.load(folder_.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+    const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
     EXPECT_GT(runtime.activeMemoryBytes(), before);
     GenerateParameters parameters;
     parameters.maxTokens = 16;

@@ -254,6 +254,22 @@ TEST(PretrainedTokenizerTest, RegexSplitUsesUnicodePropertiesAndCaseInsensitiveG
             (std::vector<std::string>{"I", "'M", " fine", " ", "4", "2", "!", " ação", "\n\n"}));
 }
 
+TEST(PretrainedTokenizerTest, LongWhitespaceRunsSplitWithoutExhaustingTheRegexStack) {
+  Json data = tokenizerData(byteLevelVocab({}), Json::array());
+  data["pre_tokenizer"] = {
+      {"type", "Sequence"},
+      {"pretokenizers",
+       {{{"type", "Split"},
+         {"pattern", {{"Regex", R"( ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+|\p{L}+)"}}},
+         {"behavior", "Isolated"},
+         {"invert", false}},
+        {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", false}}}}};
+  data["decoder"] = {{"type", "ByteLevel"}};
+  const auto tokenizer = build(data);
+  const std::string text = std::string(1'000'000, ' ') + "x";
+  EXPECT_EQ(tokenizer->decode(tokenizer->encode(text, false), false), text);
+}
+
 TEST(PretrainedTokenizerTest, NormalizersRunInSequence) {
   const std::string normalized = "▁he\u0301llo▁world";
   std::vector<std::string> characters;
