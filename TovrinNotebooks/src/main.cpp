@@ -1,28 +1,20 @@
-// Opens the notebook library in the data root and prints its storage report.
-#include <cstdio>
-#include <exception>
+// Tovrin Notebooks: runs the application object until the user quits or a
+// termination signal (SIGTERM, SIGINT, SIGHUP) asks for a normal quit.
+#include <QApplication>
 
-#include "notebookcore/NotebookStore.h"
-#include "settings/DataFolders.h"
+#include "notebooks/NotebookModel.h"
+#include "notebookswidgets/NotebookApp.h"
+#include "settings/ApplicationInfo.h"
+#include "ui/TerminationSignals.h"
+#include "ui/TovrinSignals.h"
 
-int main() {
-  try {
-    const auto root = tovrin::settings::notebooksDataRoot();
-    tovrin::notebookcore::NotebookStore store(root);
-    const tovrin::notebookcore::StorageUsage usage = store.storageUsage();
-    std::printf("Notebook library: %s\n", root.c_str());
-    std::printf("Notebooks: %zu\n", store.notebooks().size());
-    std::printf("Original files: %lld (%llu bytes)\n", static_cast<long long>(usage.originalFiles),
-                static_cast<unsigned long long>(usage.originalBytes));
-    std::printf("Excerpts: %lld\n", static_cast<long long>(usage.excerpts));
-    std::printf("Database: %llu bytes\n", static_cast<unsigned long long>(usage.databaseBytes));
-    if (usage.fullTextIndexBytes) {
-      std::printf("Full-text index: %llu bytes\n", static_cast<unsigned long long>(*usage.fullTextIndexBytes));
-    }
-    std::printf("Total: %llu bytes\n", static_cast<unsigned long long>(usage.totalBytes()));
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-    return 1;
-  }
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  tovrin::notebooks::NotebookApp::describeApplication(tovrin::settings::ApplicationInfo::main());
+  tovrin::ui::TerminationSignals::quitOn(application);
+
+  tovrin::notebooks::NotebookApp app(tovrin::notebooks::NotebookModel::standardServices(),
+                                     tovrin::ui::TovrinSignals::shared());
+  app.show();
+  return QApplication::exec();
 }

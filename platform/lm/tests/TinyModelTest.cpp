@@ -12,9 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SafetensorsWriter.h"
 #include "TempFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
+#include "engine/Generator.h"
 #include "engine/Kernels.h"
 #include "engine/LanguageModel.h"
 #include "engine/MemoryLedger.h"
@@ -131,7 +133,7 @@ TEST_P(TinyModelTest, AgreesWithTheNumPyReference) {
 
 TEST_P(TinyModelTest, GreedyGenerationThroughTheRuntimeIsDeterministic) {
   engine::CpuRuntime runtime(ledger_, pool_);
-  const auto container = runtime.load(folder_.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+  const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
   GenerateParameters parameters;
   parameters.temperature = 0.0f;
   parameters.maxTokens = 12;
@@ -149,11 +151,62 @@ TEST_P(TinyModelTest, GreedyGenerationThroughTheRuntimeIsDeterministic) {
   EXPECT_EQ(runtime.cacheMemoryBytes(), 0);
 }
 
+TEST_P(TinyModelTest, TheReplyIsTheDecodedContinuationOfTheTemplatedPrompt) {
+  engine::CpuRuntime runtime(ledger_, pool_);
+  const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
+  GenerateParameters parameters;
+  parameters.temperature = 0.0f;
+  parameters.maxTokens = 20;
+  const nlohmann::json context{{"enable_thinking", false}};
+  const std::vector<ChatMessage> messages{{"system", "Be brief."}, {"user", "Hello"}};
+  const Tokenizer& tokenizer = container->tokenizer();
+  const std::vector<TokenId> prompt = tokenizer.applyChatTemplate(messages, context);
+  EXPECT_EQ(tokenizer.decode(prompt, false),
+            "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHello<|im_end|>\n"
+            "<|im_start|>assistant\n<think>\n\n</think>\n\n");
+
+  engine::GenerationLimits limits;
+  limits.stopTokens = {kTinyEndOfText, kTinyTurnEnd};
+  limits.allowed.assign(static_cast<std::size_t>(model_->vocabSize()), false);
+  std::fill_n(limits.allowed.begin(), kTinyDefinedTokens, true);
+  const std::vector<TokenId> reply = engine::generateTokens(*model_, prompt, parameters, limits, {});
+  EXPECT_EQ(container->generate(messages, parameters, context, {}), tokenizer.decode(reply, false));
+}
+
+TEST_P(TinyModelTest, StopsOnTheEndTokensOfConfigAndGenerationConfig) {
+  engine::CpuRuntime runtime(ledger_, pool_);
+  GenerateParameters parameters;
+  parameters.temperature = 0.0f;
+  parameters.maxTokens = 4;
+  const std::vector<ChatMessage> messages{{"user", "Hello"}};
+  const auto reply = [&] {
+    return runtime.load(folder_.path(), loadTinyTokenizer, {})->generate(messages, parameters, nlohmann::json::object(), {});
+  };
+  const std::string unstopped = reply();
+  ASSERT_FALSE(unstopped.empty());
+  const auto tokenizer = loadTinyTokenizer(folder_.path());
+  engine::GenerationLimits limits;
+  limits.allowed.assign(static_cast<std::size_t>(model_->vocabSize()), false);
+  std::fill_n(limits.allowed.begin(), kTinyDefinedTokens, true);
+  const TokenId first = engine::generateTokens(*model_, tokenizer->applyChatTemplate(messages, nlohmann::json::object()),
+                                               parameters, limits, {})
+                            .front();
+
+  writeFile(folder_.path() / "generation_config.json", nlohmann::json{{"eos_token_id", {1, first}}}.dump());
+  EXPECT_EQ(reply(), "");
+  std::filesystem::remove(folder_.path() / "generation_config.json");
+  EXPECT_EQ(reply(), unstopped);
+  nlohmann::json config = config_;
+  config["eos_token_id"] = first;
+  writeFile(folder_.path() / "config.json", config.dump());
+  EXPECT_EQ(reply(), "");
+}
+
 TEST_P(TinyModelTest, TheSharedRuntimeLoadsTheFolderAndAnswers) {
   Runtime& runtime = sharedRuntime();
   const std::int64_t before = runtime.activeMemoryBytes();
   {
-    const auto container = runtime.load(folder_.path(), [](const auto&) { return makeByteTokenizer(); }, {});
+    const auto container = runtime.load(folder_.path(), loadTinyTokenizer, {});
     EXPECT_GT(runtime.activeMemoryBytes(), before);
     GenerateParameters parameters;
     parameters.maxTokens = 16;

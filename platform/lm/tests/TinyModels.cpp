@@ -204,64 +204,54 @@ Json writeGemma(Builder& b) {
                      {"attention_k_eq_v", false},
                      {"enable_moe_block", false},
                      {"tie_word_embeddings", true}};
-  return {{"model_type", "gemma4"}, {"vocab_size", vocab}, {"eos_token_id", {kTinyEos, kTinyTurnEnd}},
+  return {{"model_type", "gemma4"}, {"vocab_size", vocab}, {"eos_token_id", {kTinyEndOfText, kTinyTurnEnd}},
           {"text_config", text}, {"quantization", b.quantization()}};
 }
 
-class ByteTokenizer final : public Tokenizer {
- public:
-  std::vector<TokenId> encode(std::string_view text, bool) const override {
-    std::vector<TokenId> ids;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      bool special = false;
-      for (std::size_t s = 0; s < kSpecials.size(); ++s) {
-        if (text.substr(i).starts_with(kSpecials[s])) {
-          ids.push_back(static_cast<TokenId>(256 + s));
-          i += kSpecials[s].size();
-          special = true;
-          break;
-        }
-      }
-      if (!special) ids.push_back(static_cast<unsigned char>(text[i++]));
-    }
-    return ids;
+// The GPT-2 byte-to-character table of byte-level BPE: printable bytes
+// stand for themselves, the others for characters from U+0100 on.
+std::string byteCharacter(int byte, int& next) {
+  const bool printable = (byte >= 0x21 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xAC) || byte >= 0xAE;
+  const int code = printable ? byte : next++;
+  std::string utf8;
+  if (code < 0x80) {
+    utf8 += static_cast<char>(code);
+  } else {
+    utf8 += static_cast<char>(0xC0 | (code >> 6));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
   }
-  std::string decode(std::span<const TokenId> ids, bool skipSpecialTokens) const override {
-    std::string text;
-    for (TokenId id : ids) {
-      if (id < 256) {
-        text += static_cast<char>(id);
-      } else if (!skipSpecialTokens) {
-        text += *idToToken(id);
-      }
-    }
-    return text;
-  }
-  std::optional<TokenId> tokenToId(std::string_view token) const override {
-    for (TokenId id = 256; id < kTinyDefinedTokens; ++id) {
-      if (idToToken(id) == token) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<std::string> idToToken(TokenId id) const override {
-    if (id < 0 || id >= kTinyDefinedTokens) return std::nullopt;
-    if (id < 256) return std::string(1, static_cast<char>(id));
-    if (static_cast<std::size_t>(id - 256) < kSpecials.size()) return std::string(kSpecials[static_cast<std::size_t>(id - 256)]);
-    return "<t" + std::to_string(id) + ">";
-  }
-  std::optional<std::string> bosToken() const override { return std::nullopt; }
-  std::optional<std::string> eosToken() const override { return "<eos>"; }
-  std::optional<std::string> unknownToken() const override { return std::nullopt; }
-  std::vector<TokenId> applyChatTemplate(const std::vector<ChatMessage>& messages, const Json&) const override {
-    std::string text;
-    for (const ChatMessage& message : messages) text += "<|im_start|>" + message.role + "\n" + message.content + "<|im_end|>\n";
-    return encode(text + "<|im_start|>assistant\n", false);
-  }
+  return utf8;
+}
 
- private:
-  static constexpr std::array<std::string_view, 3> kSpecials{"<eos>", "<|im_start|>", "<|im_end|>"};
-};
+void writeTokenizer(const std::filesystem::path& folder) {
+  Json vocab = Json::object();
+  int next = 256;
+  for (int byte = 0; byte < 256; ++byte) vocab[byteCharacter(byte, next)] = byte;
+  Json added = Json::array();
+  const char* specials[] = {"<|endoftext|>", "<|im_start|>", "<|im_end|>"};
+  for (int i = 0; i < 3; ++i) {
+    added.push_back({{"id", 256 + i}, {"content", specials[i]}, {"special", true}, {"single_word", false},
+                     {"lstrip", false}, {"rstrip", false}, {"normalized", false}});
+  }
+  const Json data = {{"version", "1.0"},
+                     {"added_tokens", added},
+                     {"normalizer", nullptr},
+                     {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}},
+                     {"post_processor", nullptr},
+                     {"decoder", {{"type", "ByteLevel"}}},
+                     {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}}};
+  const Json config = {
+      {"eos_token", "<|im_end|>"},
+      {"pad_token", "<|endoftext|>"},
+      {"bos_token", nullptr},
+      {"clean_up_tokenization_spaces", false},
+      {"chat_template",
+       "{% for m in messages %}<|im_start|>{{ m.role }}\n{{ m.content }}<|im_end|>\n{% endfor %}"
+       "{% if add_generation_prompt %}<|im_start|>assistant\n"
+       "{% if enable_thinking is defined and not enable_thinking %}<think>\n\n</think>\n\n{% endif %}{% endif %}"}};
+  writeFile(folder / "tokenizer.json", data.dump());
+  writeFile(folder / "tokenizer_config.json", config.dump());
+}
 
 }  // namespace
 
@@ -275,9 +265,12 @@ nlohmann::json writeTinyModel(TinyArchitecture architecture, const std::filesyst
   std::filesystem::create_directories(folder);
   builder.writer.write(folder / "model.safetensors");
   writeFile(folder / "config.json", config.dump(2));
+  writeTokenizer(folder);
   return config;
 }
 
-std::shared_ptr<const Tokenizer> makeByteTokenizer() { return std::make_shared<ByteTokenizer>(); }
+std::shared_ptr<const Tokenizer> loadTinyTokenizer(const std::filesystem::path& folder) {
+  return makePretrainedTokenizer(readTokenizerConfig(folder).value(), readTokenizerData(folder));
+}
 
 }  // namespace tovrin::lm::testing

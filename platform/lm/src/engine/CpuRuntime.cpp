@@ -66,6 +66,7 @@ std::shared_ptr<ModelContainer> CpuRuntime::load(const std::filesystem::path& fo
                                                  const TokenizerLoader& tokenizerLoader, std::stop_token stop) {
   checkCancelled(stop);
   const Json config = readJsonFile(folder / "config.json");
+  if (!config.is_object()) throw RuntimeError("The model's configuration is not a JSON object.");
   std::shared_ptr<const Tokenizer> tokenizer = tokenizerLoader(folder);
   if (!tokenizer) throw RuntimeError("The model's tokenizer could not be loaded.");
   GenerationLimits limits;

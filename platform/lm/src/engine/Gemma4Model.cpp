@@ -32,7 +32,7 @@ struct Layer {
   std::vector<float> queryNorm, keyNorm;
   GatedMlp mlp;
   Linear perLayerGate, perLayerProjection;
-  float scalar = 1.0f;
+  float scalar = 1.0f;  // multiplies the whole residual stream after the layer
 };
 
 class Gemma4State final : public ModelState {
@@ -230,7 +230,7 @@ void Gemma4Model::loadLayer(const Weights& weights, const ConfigReader& reader, 
     layer.perLayerProjection = weights.linear(p + "per_layer_projection", hidden_, perLayerWidth_);
     layer.postPerLayerNorm = weights.floats(p + "post_per_layer_input_norm.weight", {hidden_});
   }
-  if (weights.has(p + "layer_scalar")) layer.scalar = weights.floats(p + "layer_scalar", {1})[0];
+  layer.scalar = weights.floats(p + "layer_scalar", {1})[0];
 }
 
 std::size_t Gemma4Model::weightBytesPerToken() const {

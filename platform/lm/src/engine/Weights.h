@@ -25,8 +25,6 @@ class Weights {
  public:
   Weights(const TensorStore& store, QuantizationConfig quantization);
 
-  bool has(std::string_view name) const { return store_.contains(name); }
-
   // The linear module at `module` (without ".weight"), [out, in].
   Linear linear(const std::string& module, std::int64_t out, std::int64_t in) const;
 

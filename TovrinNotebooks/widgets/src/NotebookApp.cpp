@@ -1,0 +1,55 @@
+#include "notebookswidgets/NotebookApp.h"
+
+#include <QApplication>
+
+#include "notebookswidgets/NotebookDelegate.h"
+#include "notebookswidgets/NotebookWindow.h"
+#include "settings/ApplicationInfo.h"
+#include "telemetry/TovrinEvent.h"
+#include "ui/AppearanceController.h"
+#include "ui/AppearanceSetting.h"
+#include "ui/TovrinSignals.h"
+
+namespace tovrin::notebooks {
+
+NotebookApp::NotebookApp(NotebookModel::Services services, ui::TovrinSignals& statistics, SourceChooser chooser,
+                         QObject* parent)
+    : QObject(parent), statistics_(statistics), delegate_(std::make_unique<NotebookDelegate>()) {
+  appearance_ = std::make_unique<ui::AppearanceSetting>(services.defaults);
+  appearanceController_ =
+      std::make_unique<ui::AppearanceController>(*appearance_, ui::AppearanceController::systemPrefersDark());
+  if (!services.recordQuery) {
+    services.recordQuery = [&statistics] { statistics.track(telemetry::TovrinEvent::notebookQuery); };
+  }
+  model_ = std::make_unique<NotebookModel>(std::move(services));
+  window_ = std::make_unique<NotebookWindow>(*model_, *delegate_, std::move(chooser));
+  connect(window_.get(), &NotebookWindow::shown, this, &NotebookApp::onAppear);
+  connect(qApp, &QCoreApplication::aboutToQuit, delegate_.get(), &NotebookDelegate::cleanUp);
+}
+
+NotebookApp::~NotebookApp() {
+  // The window reads the model: it goes first. The model's destructor then
+  // waits, for a bounded time, for the work it asked to stop.
+  window_.reset();
+  model_.reset();
+}
+
+void NotebookApp::describeApplication(const settings::ApplicationInfo& info) {
+  const QString name = QString::fromStdString(info.string("CFBundleName").value_or("Tovrin Notebooks"));
+  QCoreApplication::setApplicationName(name);
+  QGuiApplication::setApplicationDisplayName(
+      QString::fromStdString(info.string("CFBundleDisplayName").value_or(name.toStdString())));
+  QCoreApplication::setApplicationVersion(
+      QString::fromStdString(info.string("CFBundleShortVersionString").value_or("")));
+  QGuiApplication::setDesktopFileName(
+      QString::fromStdString(info.bundleIdentifier().value_or("app.tovrin.notebooks")));
+}
+
+void NotebookApp::show() { window_->show(); }
+
+void NotebookApp::onAppear() {
+  delegate_->setModel(model_.get());
+  statistics_.start();
+}
+
+}  // namespace tovrin::notebooks
