@@ -27,9 +27,9 @@ namespace {
 using testing::spinUntil;
 using testing::writeFile;
 
-class EndToEndTest : public testing::AppFixture {};
+class NotebookEndToEndTest : public testing::AppFixture {};
 
-TEST_F(EndToEndTest, AUsersSessionFromAnEmptyLibrary) {
+TEST_F(NotebookEndToEndTest, AUsersSessionFromAnEmptyLibrary) {
   start(gatedServices());
   gate->open();  // imports run freely until the slow one at the end
 
