@@ -11,6 +11,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Json.h"
+#include "foundation/Unicode.h"
 #include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookError.h"
 
@@ -138,7 +139,9 @@ std::vector<ModelManifest::File> ModelDownloadJob::keptFiles(const ModelManifest
 void ModelDownloadJob::adoptRevision(const fs::path& partial, const std::string& sha) const {
   const fs::path revision = partial / kRevisionFile;
   try {
-    if (foundation::readFile(revision) != sha) throw NotebookError(messages::kRevisionChanged);
+    // Bytes that are not UTF-8 text name no revision: like a missing file.
+    const std::string recorded = foundation::readFile(revision);
+    if (foundation::isValidUtf8(recorded) && recorded != sha) throw NotebookError(messages::kRevisionChanged);
   } catch (const fs::filesystem_error&) {
     // A missing or unreadable file is a fresh start.
   }

@@ -152,6 +152,17 @@ TEST_F(ModelLibraryDownload, ClosingTheLibraryStopsItsJobs) {
   EXPECT_EQ(listing(partial()), (std::vector<std::string>{"config.json", "revision.txt"}));
 }
 
+// A revision file that cannot be read as text says nothing about the files
+// beside it: the job resumes, reusing what verifies, and records the revision.
+TEST_F(ModelLibraryDownload, ARevisionFileThatIsNotTextResumes) {
+  fs::create_directories(partial());
+  writeFile(partial() / "revision.txt", "\xff\xfe");  // not UTF-8
+  writeFile(partial() / "config.json", repo_.with([](Config& c) { return c.files["config.json"]; }));
+  EXPECT_EQ(download().status, ModelDownload::kCompleted);
+  EXPECT_EQ(repo_.fileRequests("config.json"), 0);
+  EXPECT_EQ(readWhole(installed() / "revision.txt"), repo_.sha());
+}
+
 TEST_F(ModelLibraryDownload, FollowsARedirectToTheFile) {
   repo_.with([](Config& c) { c.redirected.insert("model.safetensors"); });
   EXPECT_EQ(download().status, ModelDownload::kCompleted);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "notebookcore/LocalNotebookEngine.h"
 #include "notebookcore/NotebookStore.h"
 #include "notebooks/NotebookModel.h"
 
@@ -101,10 +102,18 @@ void ModelCore::loadSelection() {
 }
 
 void ModelCore::refreshModels() {
-  // Wired to the answer engine's installed models once it is available.
-  post([](NotebookModel& model) {
-    model.setModels({});
-    model.setConnection("Source search ready · No model required");
+  QStringList installed;
+  try {
+    for (const std::string& id : engine->installedModels()) installed << QString::fromStdString(id);
+  } catch (const std::exception&) {
+    // The error line is left alone: the status line points to Settings.
+    post([](NotebookModel& model) { model.setConnection("Check the local model library in Settings"); });
+    return;
+  }
+  post([installed](NotebookModel& model) {
+    model.setModels(installed);
+    model.setConnection(installed.isEmpty() ? "Source search ready · No model required"
+                                            : "Embedded MLX ready on this computer");
   });
 }
 

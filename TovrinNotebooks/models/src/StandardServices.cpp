@@ -1,6 +1,8 @@
 // The services of the running application.
 #include <string>
 
+#include "notebookcore/LocalNotebookEngine.h"
+#include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookStore.h"
 #include "notebooks/NotebookModel.h"
 #include "notebooks/QtSpeaker.h"
@@ -20,6 +22,7 @@ NotebookModel::Services NotebookModel::standardServices() {
         -> std::shared_ptr<notebookcore::NotebookStore> { throw settings::DataFolderError(message); };
   }
   services.defaults = settings::UserDefaults::standard();
+  services.engine = std::make_shared<notebookcore::LocalNotebookEngine>(notebookcore::ModelLibrary::shared());
   services.speaker = std::make_shared<QtSpeaker>();
   return services;
 }

@@ -18,6 +18,12 @@
 #include <QCoreApplication>
 
 #include "TestSupport.h"
+#include "support/ScriptedRuntime.h"
+#include "support/TestModelFolder.h"
+#include "notebookcore/EmbeddedMLX.h"
+#include "notebookcore/LocalNotebookEngine.h"
+#include "notebookcore/ModelCatalog.h"
+#include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookStore.h"
 #include "notebooks/NotebookModel.h"
 #include "notebooks/Speaker.h"
@@ -124,9 +130,17 @@ class ModelFixture : public ::testing::Test {
     services.root = root();
     services.defaults = defaults_;
     services.speaker = speaker_;
+    services.engine = engine_;
     services.recordQuery = [this] { ++queries_; };
     return services;
   }
+
+  std::filesystem::path modelFolder(std::string_view id) const {
+    return folder_ / "Models" / notebookcore::ModelCatalog::find(id).folderName();
+  }
+  // A catalog model's folder that the library accepts and the scripted
+  // runtime "runs".
+  void installModel(std::string_view id) { notebookcore::testing::writeRunnableModel(modelFolder(id), id); }
 
   // A model whose start-up reload and model refresh have arrived.
   std::unique_ptr<NotebookModel> startedModel(NotebookModel::Services services) {
@@ -153,6 +167,11 @@ class ModelFixture : public ::testing::Test {
   std::shared_ptr<settings::UserDefaults> defaults_ =
       std::make_shared<settings::UserDefaults>(folder_ / "defaults.json");
   std::shared_ptr<SilentSpeaker> speaker_ = std::make_shared<SilentSpeaker>();
+  // The real answer engine and model library over a scripted runtime.
+  notebookcore::testing::ScriptedRuntime runtime_;
+  notebookcore::EmbeddedMLX mlx_{runtime_};
+  std::shared_ptr<notebookcore::LocalNotebookEngine> engine_ = std::make_shared<notebookcore::LocalNotebookEngine>(
+      std::make_shared<notebookcore::ModelLibrary>(folder_ / "Models"), mlx_);
   std::atomic<int> queries_ = 0;
 };
 

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include "WidgetTestSupport.h"
+#include "notebookcore/LocalNotebookEngine.h"
+#include "notebookcore/ModelLibrary.h"
 #include "notebooks/NotebookModel.h"
 #include "notebookswidgets/NewNotebookSheet.h"
 #include "notebookswidgets/NotebookApp.h"
@@ -38,6 +40,9 @@ class AppFixture : public ::testing::Test {
     services.root = root();
     services.defaults = defaults;
     services.speaker = speaker;
+    // An answer engine over an empty model library of the temporary folder.
+    services.engine = std::make_shared<notebookcore::LocalNotebookEngine>(
+        std::make_shared<notebookcore::ModelLibrary>(folder / "Models"));
     return services;
   }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "SafetensorsWriter.h"
@@ -12,6 +14,7 @@
 #include "engine/CpuRuntime.h"
 #include "engine/MemoryLedger.h"
 #include "engine/ThreadPool.h"
+#include "lm/ChatTemplate.h"
 
 namespace tovrin::lm::testing {
 namespace {
@@ -46,6 +49,13 @@ TEST_P(BrokenFolderTest, IsRefused) {
 }
 
 Json& text(Json& config) { return config["text_config"]; }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream stream(path);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenFolderTest,
@@ -94,6 +104,31 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Json& c) { text(c)["rope_parameters"]["rope_type"] = "yarn"; },
                      "rotary embedding \"yarn\" is not supported"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A chat template that never ends or nests without bound fails the turn
+// with the template engine's error instead of hanging or crashing.
+TEST(ModelFolderTest, HostileChatTemplatesFailTheTurnWithAClearError) {
+  TempFolder folder;
+  writeTinyModel(TinyArchitecture::Gemma4, folder.path());
+  engine::MemoryLedger ledger;
+  engine::ThreadPool pool(2);
+  engine::CpuRuntime runtime(ledger, pool);
+  const std::vector<std::pair<std::string, std::string>> templates{
+      {"{% for a in range(100000) %}{% for b in range(100000) %}{% endfor %}{% endfor %}", "loop iterations"},
+      {"{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "nest deeper"}};
+  for (const auto& [source, error] : templates) {
+    Json config = Json::parse(readFile(folder.path() / "tokenizer_config.json"));
+    config["chat_template"] = source;
+    writeFile(folder.path() / "tokenizer_config.json", config.dump());
+    const auto container = runtime.load(folder.path(), loadTinyTokenizer, {});
+    try {
+      container->generate({{"user", "Hi"}}, GenerateParameters{}, Json::object(), {});
+      FAIL() << "rendered " << source;
+    } catch (const ChatTemplateError& thrown) {
+      EXPECT_THAT(thrown.what(), HasSubstr(error));
+    }
+  }
+}
 
 TEST(ModelFolderTest, RefusesAMissingOrMalformedConfiguration) {
   TempFolder folder;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SafetensorsWriter.h"
 #include "TempFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
@@ -170,6 +171,35 @@ TEST_P(TinyModelTest, TheReplyIsTheDecodedContinuationOfTheTemplatedPrompt) {
   std::fill_n(limits.allowed.begin(), kTinyDefinedTokens, true);
   const std::vector<TokenId> reply = engine::generateTokens(*model_, prompt, parameters, limits, {});
   EXPECT_EQ(container->generate(messages, parameters, context, {}), tokenizer.decode(reply, false));
+}
+
+TEST_P(TinyModelTest, StopsOnTheEndTokensOfConfigAndGenerationConfig) {
+  engine::CpuRuntime runtime(ledger_, pool_);
+  GenerateParameters parameters;
+  parameters.temperature = 0.0f;
+  parameters.maxTokens = 4;
+  const std::vector<ChatMessage> messages{{"user", "Hello"}};
+  const auto reply = [&] {
+    return runtime.load(folder_.path(), loadTinyTokenizer, {})->generate(messages, parameters, nlohmann::json::object(), {});
+  };
+  const std::string unstopped = reply();
+  ASSERT_FALSE(unstopped.empty());
+  const auto tokenizer = loadTinyTokenizer(folder_.path());
+  engine::GenerationLimits limits;
+  limits.allowed.assign(static_cast<std::size_t>(model_->vocabSize()), false);
+  std::fill_n(limits.allowed.begin(), kTinyDefinedTokens, true);
+  const TokenId first = engine::generateTokens(*model_, tokenizer->applyChatTemplate(messages, nlohmann::json::object()),
+                                               parameters, limits, {})
+                            .front();
+
+  writeFile(folder_.path() / "generation_config.json", nlohmann::json{{"eos_token_id", {1, first}}}.dump());
+  EXPECT_EQ(reply(), "");
+  std::filesystem::remove(folder_.path() / "generation_config.json");
+  EXPECT_EQ(reply(), unstopped);
+  nlohmann::json config = config_;
+  config["eos_token_id"] = first;
+  writeFile(folder_.path() / "config.json", config.dump());
+  EXPECT_EQ(reply(), "");
 }
 
 TEST_P(TinyModelTest, TheSharedRuntimeLoadsTheFolderAndAnswers) {
