@@ -92,6 +92,7 @@ class NotebookModel : public QObject {
 
   // What a model is built from. The application passes standardServices();
   // tests pass temporary folders, their own stores and a silent speaker.
+  // root, defaults, engine and speaker must be set.
   struct Services {
     // The data folder: the store's database and "Originals" live here.
     std::filesystem::path root;
