@@ -1,6 +1,8 @@
-// A user's session with the real window, model and store: create a notebook,
-// add a text file, a Markdown file, a PDF and a call recording, read a source
-// in the inspector, write a note, and cancel a slow import without an error.
+// A user's session with the real window, model, store and answer engine:
+// create a notebook, add a text file, a Markdown file, a PDF and a call
+// recording, ask a question answered by source search, open a passage of the
+// answer in the inspector, save the answer to notes, write a note, and cancel
+// a slow import without an error.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,8 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "AppFixture.h"
+#include "notebookswidgets/AnswerRow.h"
+#include "notebookswidgets/AskTab.h"
 #include "notebookswidgets/ErrorBanner.h"
 #include "notebookswidgets/NewNoteSheet.h"
 #include "notebookswidgets/NotebookHeader.h"
@@ -27,9 +32,9 @@ namespace {
 using testing::spinUntil;
 using testing::writeFile;
 
-class EndToEndTest : public testing::AppFixture {};
+class NotebookEndToEndTest : public testing::AppFixture {};
 
-TEST_F(EndToEndTest, AUsersSessionFromAnEmptyLibrary) {
+TEST_F(NotebookEndToEndTest, AUsersSessionFromAnEmptyLibrary) {
   start(gatedServices());
   gate->open();  // imports run freely until the slow one at the end
 
@@ -71,23 +76,52 @@ TEST_F(EndToEndTest, AUsersSessionFromAnEmptyLibrary) {
   }
   EXPECT_EQ(originals, 4);
 
-  // Read a source in the inspector.
-  QTest::mouseClick(rows[2], Qt::LeftButton);
+  // Ask in source-search mode (no model is installed): the answer is the
+  // matching passages.
+  AskTab* ask = view().workspace()->askTab();
+  QTest::keyClicks(ask->questionField(), "When does the pier open?");
+  QTest::mouseClick(ask->askButton(), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !model().busy() && model().messages().size() == 1; }));
+  ASSERT_EQ(model().error(), "");
+  const notebookcore::NotebookMessage message = model().messages()[0];
+  const std::size_t passages = message.evidence.size();
+  ASSERT_GE(passages, 1u);
+  EXPECT_EQ(message.question, "When does the pier open?");
+  EXPECT_EQ(ask->questionField()->toPlainText(), "");
+  ASSERT_EQ(ask->rows().size(), 1u);
+  AnswerRow* answer = ask->rows()[0];
+  EXPECT_EQ(answer->disclosure()->text(), "Source passages (" + QString::number(passages) + ")");
+  EXPECT_FALSE(ask->emptyState()->isVisible());
+
+  // Open its first passage in the inspector.
+  QTest::mouseClick(answer->disclosure(), Qt::LeftButton);
+  ASSERT_EQ(answer->references().size(), passages);
+  const notebookcore::EvidenceChunk& first = message.evidence[0];
+  EXPECT_EQ(answer->references()[0]->text(),
+            QString::fromStdString("[1] " + first.sourceTitle + " · " + first.locator));
+  QTest::mouseClick(answer->references()[0], Qt::LeftButton);
   PassageInspector* inspector = view().inspector();
   ASSERT_TRUE(inspector->isVisible());
-  EXPECT_EQ(inspector->sourceTitle()->text(), "minutes.pdf");
-  EXPECT_EQ(inspector->locator()->text(), "Page 1");
-  EXPECT_TRUE(inspector->text()->text().contains("the council approved the pier budget"));
+  EXPECT_EQ(inspector->sourceTitle()->text(), QString::fromStdString(first.sourceTitle));
+  EXPECT_EQ(inspector->locator()->text(), QString::fromStdString(first.locator));
+  EXPECT_EQ(inspector->text()->text(), QString::fromStdString(first.text));
+  EXPECT_TRUE(inspector->text()->text().contains("pier"));
   QTest::mouseClick(inspector->readAloudButton(), Qt::LeftButton);
   ASSERT_EQ(speaker->spoken.size(), 1u);
   QTest::mouseClick(inspector->doneButton(), Qt::LeftButton);
   EXPECT_FALSE(inspector->isVisible());
   EXPECT_FALSE(model().inspecting().has_value());
 
-  // Write a note.
-  QTest::mouseClick(view().workspace()->notesChoice(), Qt::LeftButton);
+  // Save the answer to notes: the Notes tab shows it with its references.
+  QTest::mouseClick(answer->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !model().busy() && model().notes().size() == 1; }));
   EXPECT_EQ(model().tab(), "Notes");
-  EXPECT_TRUE(view().workspace()->notesTab()->emptyState()->isVisible());
+  EXPECT_TRUE(view().workspace()->notesTab()->isVisible());
+  EXPECT_EQ(model().notes()[0].title, "When does the pier open?");
+  EXPECT_EQ(model().notes()[0].text.rfind(message.answer + "\n\nSources\n[1] " + first.sourceTitle, 0), 0u);
+  ASSERT_EQ(view().workspace()->notesTab()->rows().size(), 1u);
+
+  // Write a note.
   QTest::mouseClick(view().workspace()->newNoteButton(), Qt::LeftButton);
   NewNoteSheet* noteSheet = view().newNoteSheet();
   ASSERT_TRUE(noteSheet->isVisible());
@@ -95,10 +129,11 @@ TEST_F(EndToEndTest, AUsersSessionFromAnEmptyLibrary) {
   QTest::keyClicks(noteSheet->textEditor(), "Apply for the dredging permit before March.");
   QTest::mouseClick(noteSheet->saveButton(), Qt::LeftButton);
   EXPECT_FALSE(noteSheet->isVisible());
-  ASSERT_TRUE(spinUntil([&] { return !model().busy() && model().notes().size() == 1; }));
-  ASSERT_EQ(view().workspace()->notesTab()->rows().size(), 1u);
+  ASSERT_TRUE(spinUntil([&] { return !model().busy() && model().notes().size() == 2; }));
+  ASSERT_EQ(view().workspace()->notesTab()->rows().size(), 2u);
   EXPECT_FALSE(view().workspace()->notesTab()->emptyState()->isVisible());
-  EXPECT_EQ(model().notes()[0].title, "Permit");
+  EXPECT_EQ(model().notes()[1].title, "Permit");
+  EXPECT_EQ(model().notes()[1].text, "Apply for the dredging permit before March.");
 
   // A slow import, cancelled: no error, and nothing after the cancellation.
   gate->close();

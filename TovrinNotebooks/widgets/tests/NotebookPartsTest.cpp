@@ -44,12 +44,12 @@ NotebookMessage answer(const std::string& question, const std::string& text, std
   return NotebookMessage{Uuid::random(), Uuid::random(), question, text, std::move(evidence)};
 }
 
-class PartsTest : public ::testing::Test {
+class NotebookPartsTest : public ::testing::Test {
  protected:
-  PartsTest() { application(); }
+  NotebookPartsTest() { application(); }
 };
 
-TEST_F(PartsTest, CountLineNamesTheSourcesAndTheEngineThatAnswers) {
+TEST_F(NotebookPartsTest, CountLineNamesTheSourcesAndTheEngineThatAnswers) {
   struct Case {
     std::size_t sources;
     bool canGenerate;
@@ -68,7 +68,7 @@ TEST_F(PartsTest, CountLineNamesTheSourcesAndTheEngineThatAnswers) {
   }
 }
 
-TEST_F(PartsTest, HeaderShowsTheWelcomeTextsWithoutANotebook) {
+TEST_F(NotebookPartsTest, HeaderShowsTheWelcomeTextsWithoutANotebook) {
   NotebookHeader header;
   header.show();
   EXPECT_EQ(header.title()->text(), "Your knowledge, together.");
@@ -83,7 +83,7 @@ TEST_F(PartsTest, HeaderShowsTheWelcomeTextsWithoutANotebook) {
   EXPECT_FALSE(header.addSourcesButton()->isEnabled());
 }
 
-TEST_F(PartsTest, AnswerListsItsPassagesNumberedInOrderAndOpensExactlyTheOneClicked) {
+TEST_F(NotebookPartsTest, AnswerListsItsPassagesNumberedInOrderAndOpensExactlyTheOneClicked) {
   const std::vector<EvidenceChunk> evidence = {passage("Minutes.pdf", "Page 1"), passage("Call", "Me · 12s"),
                                                passage("notes.md", "Text document")};
   AnswerRow row(answer("What was decided?", "We go on Friday [1].", evidence));
@@ -106,13 +106,13 @@ TEST_F(PartsTest, AnswerListsItsPassagesNumberedInOrderAndOpensExactlyTheOneClic
   EXPECT_EQ(chosen.at(0).at(0).value<EvidenceChunk>(), evidence[1]);
 }
 
-TEST_F(PartsTest, AnswerWithoutPassagesShowsZero) {
+TEST_F(NotebookPartsTest, AnswerWithoutPassagesShowsZero) {
   AnswerRow row(answer("Anything?", "The sources do not say."));
   EXPECT_EQ(row.disclosure()->text(), "Source passages (0)");
   EXPECT_TRUE(row.references().empty());
 }
 
-TEST_F(PartsTest, OnlySaveToNotesWaitsForTheRunningOperation) {
+TEST_F(NotebookPartsTest, OnlySaveToNotesWaitsForTheRunningOperation) {
   AnswerRow row(answer("Q", "A"));
   row.setBusy(true);
   EXPECT_FALSE(row.saveButton()->isEnabled());
@@ -125,7 +125,7 @@ TEST_F(PartsTest, OnlySaveToNotesWaitsForTheRunningOperation) {
   EXPECT_EQ(row.stopButton()->text(), "Stop");
 }
 
-TEST_F(PartsTest, CopyingPutsTheTextAloneOnTheClipboard) {
+TEST_F(NotebookPartsTest, CopyingPutsTheTextAloneOnTheClipboard) {
   NotesTab notes;
   notes.setNotes({NotebookNote{Uuid::random(), Uuid::random(), "Title of the note", "Body of the note"}});
   AnswerRow row(answer("The question", "The answer", {passage("Source", "Page 2")}));
@@ -136,7 +136,7 @@ TEST_F(PartsTest, CopyingPutsTheTextAloneOnTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "The answer");
 }
 
-TEST_F(PartsTest, AskIsEnabledOnlyForAQuestionAboutSourcesWhileIdle) {
+TEST_F(NotebookPartsTest, AskIsEnabledOnlyForAQuestionAboutSourcesWhileIdle) {
   AskTab tab;
   tab.show();
   struct Case {
@@ -158,7 +158,7 @@ TEST_F(PartsTest, AskIsEnabledOnlyForAQuestionAboutSourcesWhileIdle) {
   }
 }
 
-TEST_F(PartsTest, ControlReturnAsksOnlyWhenAskIsEnabled) {
+TEST_F(NotebookPartsTest, ControlReturnAsksOnlyWhenAskIsEnabled) {
   AskTab tab;
   tab.show();
   tab.activateWindow();  // shortcuts work in the active window
@@ -178,7 +178,7 @@ TEST_F(PartsTest, ControlReturnAsksOnlyWhenAskIsEnabled) {
   EXPECT_EQ(tab.questionField()->toPlainText(), "Who spoke?");  // no line break was typed
 }
 
-TEST_F(PartsTest, AnswerListScrollsToTheLastAnswerWhenTheirNumberChanges) {
+TEST_F(NotebookPartsTest, AnswerListScrollsToTheLastAnswerWhenTheirNumberChanges) {
   AskTab tab;
   tab.resize(700, 420);
   tab.show();
@@ -206,7 +206,7 @@ TEST_F(PartsTest, AnswerListScrollsToTheLastAnswerWhenTheirNumberChanges) {
   EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(PartsTest, OpenPassageListsStayOpenWhileTheirAnswerIsListed) {
+TEST_F(NotebookPartsTest, OpenPassageListsStayOpenWhileTheirAnswerIsListed) {
   AskTab tab;
   tab.show();
   std::vector<NotebookMessage> messages = {answer("One", "First", {passage("A", "Page 1")}),
@@ -227,7 +227,7 @@ TEST_F(PartsTest, OpenPassageListsStayOpenWhileTheirAnswerIsListed) {
   EXPECT_FALSE(tab.rows()[1]->expanded());
 }
 
-TEST_F(PartsTest, NotebookNameIsSentAsTypedAndOnlyWhenNotBlank) {
+TEST_F(NotebookPartsTest, NotebookNameIsSentAsTypedAndOnlyWhenNotBlank) {
   NewNotebookSheet sheet;
   sheet.show();
   QSignalSpy requested(&sheet, &NewNotebookSheet::createRequested);
@@ -252,7 +252,7 @@ TEST_F(PartsTest, NotebookNameIsSentAsTypedAndOnlyWhenNotBlank) {
   EXPECT_EQ(requested.count(), 2);
 }
 
-TEST_F(PartsTest, NoteNeedsTextButNoTitleAndKeepsBothAfterSaving) {
+TEST_F(NotebookPartsTest, NoteNeedsTextButNoTitleAndKeepsBothAfterSaving) {
   NewNoteSheet sheet;
   sheet.show();
   QSignalSpy requested(&sheet, &NewNoteSheet::saveRequested);
@@ -275,7 +275,7 @@ TEST_F(PartsTest, NoteNeedsTextButNoTitleAndKeepsBothAfterSaving) {
   EXPECT_FALSE(sheet.saveButton()->isEnabled());
 }
 
-TEST_F(PartsTest, InspectorShowsThePassageAndReportsEveryWayOfClosing) {
+TEST_F(NotebookPartsTest, InspectorShowsThePassageAndReportsEveryWayOfClosing) {
   PassageInspector inspector;
   inspector.setPassage(passage("Minutes.pdf", "Page 4", "The whole text of page four."));
   EXPECT_EQ(inspector.size(), QSize(650, 540));
@@ -300,7 +300,7 @@ TEST_F(PartsTest, InspectorShowsThePassageAndReportsEveryWayOfClosing) {
   EXPECT_EQ(closed.count(), 2);
 }
 
-TEST_F(PartsTest, SidebarRowsFollowTheSelectionAndWaitForTheRunningOperation) {
+TEST_F(NotebookPartsTest, SidebarRowsFollowTheSelectionAndWaitForTheRunningOperation) {
   Sidebar sidebar;
   sidebar.resize(220, 500);
   sidebar.show();
@@ -325,7 +325,7 @@ TEST_F(PartsTest, SidebarRowsFollowTheSelectionAndWaitForTheRunningOperation) {
   EXPECT_FALSE(sidebar.rows()[2]->isEnabled());
 }
 
-TEST_F(PartsTest, TextFromOutsideIsNeverReadAsMarkup) {
+TEST_F(NotebookPartsTest, TextFromOutsideIsNeverReadAsMarkup) {
   const std::string markup = "<b>Bold</b> & <a href=\"https://example.invalid\">link</a>";
   AnswerRow row(answer(markup, markup, {passage(markup, markup)}));
   PassageInspector inspector;
@@ -345,7 +345,7 @@ TEST_F(PartsTest, TextFromOutsideIsNeverReadAsMarkup) {
   EXPECT_EQ(banner.message()->text(), QString::fromStdString(markup));
 }
 
-TEST_F(PartsTest, ErrorLineCanBeDismissed) {
+TEST_F(NotebookPartsTest, ErrorLineCanBeDismissed) {
   ErrorBanner banner;
   QSignalSpy dismissed(&banner, &ErrorBanner::dismissed);
   EXPECT_EQ(banner.dismissButton()->accessibleName(), "Dismiss message");

@@ -35,12 +35,12 @@ using testing::AppFixture;
 using testing::spinUntil;
 using testing::writeFile;
 
-class WindowTest : public AppFixture {};
+class NotebookWindowTest : public AppFixture {};
 
 // What QCoreApplication emits as it quits, without ending the test program.
 void announceQuit() { ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection)); }
 
-TEST_F(WindowTest, FirstStartWelcomesTheUser) {
+TEST_F(NotebookWindowTest, FirstStartWelcomesTheUser) {
   start();
   NotebookWindow& window = app->window();
   EXPECT_EQ(window.windowTitle(), "Tovrin Notebooks");
@@ -60,7 +60,7 @@ TEST_F(WindowTest, FirstStartWelcomesTheUser) {
   for (QLabel* label : window.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
-TEST_F(WindowTest, ANewNotebookIsCreatedSelectedAndShownEmpty) {
+TEST_F(NotebookWindowTest, ANewNotebookIsCreatedSelectedAndShownEmpty) {
   start();
   view().welcomePanel()->createButton()->click();
   NewNotebookSheet* sheet = view().newNotebookSheet();
@@ -83,7 +83,7 @@ TEST_F(WindowTest, ANewNotebookIsCreatedSelectedAndShownEmpty) {
   EXPECT_TRUE(view().workspace()->askTab()->emptyState()->isVisible());
 }
 
-TEST_F(WindowTest, OnlyNewNotebookClearsTheNameTypedBefore) {
+TEST_F(NotebookWindowTest, OnlyNewNotebookClearsTheNameTypedBefore) {
   start();
   view().welcomePanel()->createButton()->click();
   NewNotebookSheet* sheet = view().newNotebookSheet();
@@ -98,7 +98,7 @@ TEST_F(WindowTest, OnlyNewNotebookClearsTheNameTypedBefore) {
   EXPECT_EQ(sheet->name(), "");
 }
 
-TEST_F(WindowTest, ChoosingANotebookShowsItsAskTabWithAnEmptyQuestion) {
+TEST_F(NotebookWindowTest, ChoosingANotebookShowsItsAskTabWithAnEmptyQuestion) {
   start();
   createNotebook("First");
   createNotebook("Second");
@@ -117,7 +117,7 @@ TEST_F(WindowTest, ChoosingANotebookShowsItsAskTabWithAnEmptyQuestion) {
   EXPECT_FALSE(view().sidebar()->rows()[1]->highlighted());
 }
 
-TEST_F(WindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) {
+TEST_F(NotebookWindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) {
   start(gatedServices());
   createNotebook("Notebook");
   // One source already there, to open while the import runs.
@@ -167,7 +167,7 @@ TEST_F(WindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) {
   EXPECT_EQ(view().header()->subtitle()->text(), "2 source excerpts · Source search · Local");
 }
 
-TEST_F(WindowTest, TypedTextIsNotLostWhenARequestArrivesDuringAnOperation) {
+TEST_F(NotebookWindowTest, TypedTextIsNotLostWhenARequestArrivesDuringAnOperation) {
   start(gatedServices());
   createNotebook("Notebook");
   chosen = {writeFile(folder / "slow.txt", "Slow.")};
@@ -201,7 +201,7 @@ TEST_F(WindowTest, TypedTextIsNotLostWhenARequestArrivesDuringAnOperation) {
   EXPECT_EQ(model().notes()[0].text, "A note typed while importing");
 }
 
-TEST_F(WindowTest, QuittingWhileBusyIsRefusedWithTheAlertAndTheWorkGoesOn) {
+TEST_F(NotebookWindowTest, QuittingWhileBusyIsRefusedWithTheAlertAndTheWorkGoesOn) {
   start(gatedServices());
   createNotebook("Notebook");
   chosen = {writeFile(folder / "slow.txt", "Slow text.")};
@@ -233,14 +233,14 @@ TEST_F(WindowTest, QuittingWhileBusyIsRefusedWithTheAlertAndTheWorkGoesOn) {
   EXPECT_EQ(app->delegate().alert(), nullptr);
 }
 
-TEST_F(WindowTest, TheDelegateLetsTheApplicationQuitWithoutAModel) {
+TEST_F(NotebookWindowTest, TheDelegateLetsTheApplicationQuitWithoutAModel) {
   NotebookDelegate delegate;
   EXPECT_TRUE(delegate.confirmQuit(nullptr));
   EXPECT_EQ(delegate.alert(), nullptr);
   delegate.cleanUp();  // nothing to stop
 }
 
-TEST_F(WindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
+TEST_F(NotebookWindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
   start(gatedServices());
   createNotebook("Notebook");
   chosen = {writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")};
@@ -256,7 +256,7 @@ TEST_F(WindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
   EXPECT_EQ(model().sources().size(), 1u);  // b.txt was never read
 }
 
-TEST_F(WindowTest, EndingTheApplicationStopsTheRunningWorkAndWaitsForIt) {
+TEST_F(NotebookWindowTest, EndingTheApplicationStopsTheRunningWorkAndWaitsForIt) {
   start(gatedServices());
   createNotebook("Notebook");
   chosen = {writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")};
@@ -277,7 +277,7 @@ TEST_F(WindowTest, EndingTheApplicationStopsTheRunningWorkAndWaitsForIt) {
   EXPECT_EQ(sources[0].title, "a.txt");
 }
 
-TEST_F(WindowTest, ShowingTheWindowStartsStatisticsAndHandsTheModelToTheDelegate) {
+TEST_F(NotebookWindowTest, ShowingTheWindowStartsStatisticsAndHandsTheModelToTheDelegate) {
   statistics = std::make_unique<ui::TovrinSignals>(
       settings::ApplicationInfo(nlohmann::json{{"CFBundleIdentifier", "app.tovrin.notebooks"},
                                                {"TovrinRavlenEndpoint", "https://127.0.0.1:9/"},
@@ -296,7 +296,7 @@ TEST_F(WindowTest, ShowingTheWindowStartsStatisticsAndHandsTheModelToTheDelegate
   EXPECT_FALSE(defaults->boolValue(marker).has_value());
 }
 
-TEST_F(WindowTest, TheAppearanceSettingChoosesTheWindowsColours) {
+TEST_F(NotebookWindowTest, TheAppearanceSettingChoosesTheWindowsColours) {
   defaults->setString("appearance", "dark");
   start();
   EXPECT_TRUE(app->appearanceController().isDark());
@@ -307,7 +307,7 @@ TEST_F(WindowTest, TheAppearanceSettingChoosesTheWindowsColours) {
   EXPECT_FALSE(ui::AppTheme::isDark(QApplication::palette()));
 }
 
-TEST_F(WindowTest, AFailedImportShowsItsMessageUntilDismissed) {
+TEST_F(NotebookWindowTest, AFailedImportShowsItsMessageUntilDismissed) {
   start();
   createNotebook("Notebook");
   addSources({writeFile(folder / "slides.key", "not a supported file")});
@@ -319,7 +319,7 @@ TEST_F(WindowTest, AFailedImportShowsItsMessageUntilDismissed) {
   EXPECT_FALSE(view().errorBanner()->isVisible());
 }
 
-TEST_F(WindowTest, CancellingTheFileChooserImportsNothing) {
+TEST_F(NotebookWindowTest, CancellingTheFileChooserImportsNothing) {
   start();
   createNotebook("Notebook");
   chosen.clear();
