@@ -39,11 +39,9 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
         score = std::exp(score - maxScore);
         total += score;
       }
-      float* result = out + (t * shape.heads + head) * dim;
-      std::fill(result, result + dim, 0.0f);
-      for (std::int64_t i = 0; i < keyCount; ++i) {
-        k.axpy(scores[i] / total, cache.valueRow(firstKey + i) + offset, result, dim);
-      }
+      for (float& score : scores) score /= total;
+      k.weightedRows(cache.valueRow(firstKey) + offset, cache.rowStride(), scores.data(), keyCount, dim,
+                     out + (t * shape.heads + head) * dim);
     }
   });
 }
