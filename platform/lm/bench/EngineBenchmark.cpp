@@ -220,8 +220,13 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   const auto state = model->newState(kPrompt + kDecode + 1);
   std::vector<float> logits(static_cast<std::size_t>(model->vocabSize()));
 
+  // In steps of 512 tokens, as generation does.
   const auto prefillStart = Clock::now();
-  model->forward(prompt, *state, logits.data());
+  for (std::size_t start = 0; start < prompt.size(); start += 512) {
+    const std::size_t count = std::min<std::size_t>(512, prompt.size() - start);
+    model->forward(std::span<const std::int32_t>(prompt).subspan(start, count), *state,
+                   start + count == prompt.size() ? logits.data() : nullptr);
+  }
   const double prefillSeconds = secondsSince(prefillStart);
   const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
 

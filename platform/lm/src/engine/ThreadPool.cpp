@@ -1,5 +1,7 @@
 #include "engine/ThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -16,6 +18,15 @@ inline void cpuRelax() {
 
 // How long an idle worker keeps polling before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+// The cores this process may run on (its affinity mask can be narrower than
+// the machine).
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -34,7 +45,7 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::shared() {
-  static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  static ThreadPool pool(usableCores());
   return pool;
 }
 

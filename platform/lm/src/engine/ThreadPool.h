@@ -36,7 +36,7 @@ class ThreadPool {
   // Runs body over [0, count) in chunks of at least `grain` indices.
   void parallelFor(std::size_t count, std::size_t grain, const Body& body);
 
-  // The process's pool, one thread per available core.
+  // The process's pool, one thread per core the process may use.
   static ThreadPool& shared();
 
  private:

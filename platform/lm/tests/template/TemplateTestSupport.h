@@ -24,19 +24,6 @@ inline std::filesystem::path templateTestFolder() {
   return std::filesystem::path(TOVRIN_TEST_SOURCE_DIR) / "tests" / "template";
 }
 
-// The runtime fixtures live in shared/ beside the checkout (or beside one
-// of its parent folders, for a worktree).
-inline std::filesystem::path sharedFixturesFolder() {
-  for (auto folder = std::filesystem::absolute(TOVRIN_SOURCE_ROOT);; folder = folder.parent_path()) {
-    const auto candidate = folder / "shared" / "runtime" / "fixtures";
-    if (std::filesystem::is_directory(candidate)) return candidate;
-    if (folder == folder.parent_path()) {
-      throw std::runtime_error("shared/runtime/fixtures not found above " +
-                               std::string(TOVRIN_SOURCE_ROOT));
-    }
-  }
-}
-
 inline const nlohmann::json& golden() {
   static const nlohmann::json data =
       nlohmann::json::parse(readTextFile(templateTestFolder() / "golden.json"));
@@ -46,8 +33,6 @@ inline const nlohmann::json& golden() {
 // The source of a template named in golden.json's "templates".
 inline std::string goldenTemplateSource(const std::string& name) {
   const std::string path = golden().at("templates").at(name).at("path");
-  const std::string shared = "shared:";
-  if (path.rfind(shared, 0) == 0) return readTextFile(sharedFixturesFolder() / path.substr(shared.size()));
   return readTextFile(templateTestFolder() / path);
 }
 
