@@ -47,7 +47,6 @@ AnswerRow::AnswerRow(const notebookcore::NotebookMessage& message, QWidget* pare
   for (std::size_t index = 0; index < message_.evidence.size(); ++index) {
     const auto& passage = message_.evidence[index];
     auto* row = new RowButton(4, 0, passages_);
-    row->setContentsMargins(0, 0, 0, 0);
     QLabel* label = plainLabel(referenceText(index, passage));
     label->setFont(ui::fontFor(ui::TextStyle::callout));
     showInAccent(label);

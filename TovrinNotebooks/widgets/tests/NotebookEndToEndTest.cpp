@@ -140,8 +140,8 @@ TEST_F(NotebookEndToEndTest, AUsersSessionFromAnEmptyLibrary) {
   chosen = {writeFile(folder / "in" / "slow.txt", "A slow source."), writeFile(folder / "in" / "never.txt", "Never.")};
   QTest::mouseClick(view().header()->addSourcesButton(), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_TRUE(spinUntil([&] { return view().statusLine()->text()->text() == "Importing slow.txt…"; }));
   ASSERT_TRUE(view().statusLine()->isVisible());
-  EXPECT_EQ(view().statusLine()->text()->text(), "Importing slow.txt…");
   QTest::mouseClick(view().statusLine()->cancelButton(), Qt::LeftButton);
   gate->open();
   ASSERT_TRUE(spinUntil([&] { return !model().busy(); }));

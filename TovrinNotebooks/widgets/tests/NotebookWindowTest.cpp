@@ -130,8 +130,8 @@ TEST_F(NotebookWindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) 
   view().chooseSources();
   ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
   EXPECT_TRUE(model().busy());
+  ASSERT_TRUE(spinUntil([&] { return view().statusLine()->text()->text() == "Importing second.txt…"; }));
   EXPECT_TRUE(view().statusLine()->isVisible());
-  EXPECT_EQ(view().statusLine()->text()->text(), "Importing second.txt…");
 
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
            view().sidebar()->newNotebookButton(), view().sidebar()->rows()[0], view().header()->addSourcesButton(),
