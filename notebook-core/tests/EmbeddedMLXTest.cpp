@@ -45,7 +45,7 @@ class EmbeddedMLXTest : public ::testing::Test {
     return mlx.generate(id, folder, system, user, maxTokens, stop.get_token());
   }
 
-  net::testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   std::filesystem::path modelA = root / "a";
   std::filesystem::path modelB = root / "b";
   ScriptedRuntime runtime;

@@ -1,6 +1,5 @@
 #include "notebookcore/LocalNotebookEngine.h"
 
-#include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "notebookcore/NotebookError.h"
 #include "notebookcore/NotebookStore.h"
 #include "support/ScriptedRuntime.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "support/TestModelFolder.h"
 
@@ -64,7 +64,7 @@ class LocalNotebookEngineTest : public ::testing::Test {
     return engine.respond(question, store, notebook, model, observer, stop.get_token());
   }
 
-  net::testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   NotebookStore store{root / "data"};
   std::shared_ptr<ModelLibrary> library = std::make_shared<ModelLibrary>(root / "Models");
   ScriptedRuntime runtime;
@@ -388,27 +388,8 @@ TEST_F(LocalNotebookEngineTest, LibraryOperationsAreForwarded) {
             "Choose a supported local model.");
 }
 
-// Points HOME at a folder for the lifetime of the object.
-class HomeFolder {
- public:
-  explicit HomeFolder(const std::filesystem::path& home) {
-    if (const char* previous = std::getenv("HOME")) previous_ = previous;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeFolder() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
 TEST_F(LocalNotebookEngineTest, ImportFromTheOtherApplicationsFolder) {
-  HomeFolder home(root.path());
+  tovrin::testing::ScopedEnv home("HOME", root.path().c_str());
   EXPECT_FALSE(engine.importableModels(kQwen));
   EXPECT_EQ(messageOf([&] { engine.importableModels("other/model"); }),
             "Choose a supported local model.");

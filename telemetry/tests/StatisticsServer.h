@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LocalHttpServer.h"
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 
 namespace tovrin::testing {
 
@@ -39,7 +39,7 @@ class TestCertificate {
         key().string() + "' -out '" + certificate().string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
   }
-  TempFolder folder_;
+  TemporaryFolder folder_;
 };
 
 class StatisticsServer {

@@ -17,7 +17,7 @@
 
 #include <QCoreApplication>
 
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 #include "support/ScriptedRuntime.h"
 #include "support/TestModelFolder.h"
 #include "notebookcore/EmbeddedMLX.h"
@@ -163,7 +163,7 @@ class ModelFixture : public ::testing::Test {
   // Waits until the running operation has finished.
   static void finish(NotebookModel& model) { ASSERT_TRUE(spinUntil([&] { return !model.busy(); })); }
 
-  tovrin::testing::TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
   std::shared_ptr<settings::UserDefaults> defaults_ =
       std::make_shared<settings::UserDefaults>(folder_ / "defaults.json");
   std::shared_ptr<SilentSpeaker> speaker_ = std::make_shared<SilentSpeaker>();

@@ -210,7 +210,7 @@ TEST_F(NotebookImportTest, NothingStartsWithoutASelectedNotebookOrWhileBusy) {
 TEST(OriginalCopy, StopsAtTheLimitWhenAFileTurnsOutLongerThanItsSize) {
   // Kernel files report a size of 0 and still have contents: the copy must
   // count what it reads, not trust the size.
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   const foundation::Uuid notebook = foundation::Uuid::random();
   try {
     copyOriginal(folder.path(), notebook, "/proc/self/status", 16);

@@ -88,7 +88,7 @@ class AppFixture : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return !model().busy(); }));
   }
 
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   std::shared_ptr<settings::UserDefaults> defaults =
       std::make_shared<settings::UserDefaults>(folder / "app.tovrin.notebooks.json");
   std::unique_ptr<ui::TovrinSignals> statistics = std::make_unique<ui::TovrinSignals>(

@@ -22,7 +22,7 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 #include "core/Recording.h"
 #include "core/RecordingFile.h"
 #include "notebookcore/NotebookStore.h"
@@ -46,7 +46,7 @@ inline QApplication& application() {
 class TemporaryHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    folder_ = std::make_unique<tovrin::testing::TempFolder>();
+    folder_ = std::make_unique<tovrin::testing::TemporaryFolder>();
     for (const auto& [variable, name] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
                                          {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
       std::filesystem::create_directories(*folder_ / name);
@@ -56,7 +56,7 @@ class TemporaryHome : public ::testing::Environment {
   void TearDown() override { folder_.reset(); }
 
  private:
-  std::unique_ptr<tovrin::testing::TempFolder> folder_;
+  std::unique_ptr<tovrin::testing::TemporaryFolder> folder_;
 };
 inline ::testing::Environment* const kTemporaryHome = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
 

@@ -11,7 +11,7 @@ namespace tovrin::net {
 namespace {
 
 using testing::LocalHttpServer;
-using testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 
 // A self-signed certificate for 127.0.0.1, made fresh for each test.
 class Https : public ::testing::Test {
