@@ -34,16 +34,18 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
         scores[i] = k.dot(query, cache.keyRow(firstKey + i) + offset, dim) * shape.scale;
         maxScore = std::max(maxScore, scores[i]);
       }
+      // Weights below e^-60 of the largest are dropped: they change no sum
+      // that matters, and as subnormal floats they would slow every FMA
+      // that touches them by two orders of magnitude.
       float total = 0.0f;
       for (float& score : scores) {
-        score = std::exp(score - maxScore);
+        const float shifted = score - maxScore;
+        score = shifted < -60.0f ? 0.0f : std::exp(shifted);
         total += score;
       }
-      float* result = out + (t * shape.heads + head) * dim;
-      std::fill(result, result + dim, 0.0f);
-      for (std::int64_t i = 0; i < keyCount; ++i) {
-        k.axpy(scores[i] / total, cache.valueRow(firstKey + i) + offset, result, dim);
-      }
+      for (float& score : scores) score /= total;
+      k.weightedRows(cache.valueRow(firstKey) + offset, cache.rowStride(), scores.data(), keyCount, dim,
+                     out + (t * shape.heads + head) * dim);
     }
   });
 }

@@ -28,6 +28,8 @@ class KVCache {
   std::int64_t endPosition() const { return first_ + rows_; }
   const float* keyRow(std::int64_t position) const { return keys_.data() + (position - first_) * width_; }
   const float* valueRow(std::int64_t position) const { return values_.data() + (position - first_) * width_; }
+  // Floats from one position's row to the next.
+  std::int64_t rowStride() const { return width_; }
   std::int64_t window() const { return window_; }
 
  private:

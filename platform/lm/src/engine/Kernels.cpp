@@ -50,8 +50,13 @@ float portableDot(const float* a, const float* b, std::int64_t n) {
   return total;
 }
 
-void portableAxpy(float a, const float* x, float* y, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+void portableWeightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                          std::int64_t dim, float* out) {
+  for (std::int64_t d = 0; d < dim; ++d) out[d] = 0.0f;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const float* row = rows + i * stride;
+    for (std::int64_t d = 0; d < dim; ++d) out[d] += weights[i] * row[d];
+  }
 }
 
 void portableGemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
@@ -130,7 +135,7 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 }
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{portableDotQuantized, dequantizeRowPortable, portableDot, portableAxpy,
+  static const KernelTable table{portableDotQuantized, dequantizeRowPortable, portableDot, portableWeightedRows,
                                  portableGemmTile};
   return table;
 }

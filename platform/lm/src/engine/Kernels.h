@@ -39,8 +39,10 @@ struct KernelTable {
   // w_j for j in [begin, begin + count) of any row.
   void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
   float (*dot)(const float* a, const float* b, std::int64_t n);
-  // y += a·x
-  void (*axpy)(float a, const float* x, float* y, std::int64_t n);
+  // out[0..dim) = Σ_i weights[i]·rows[i·stride + 0..dim) for i < count
+  // (attention's weighted sum of value rows).
+  void (*weightedRows)(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                       std::int64_t dim, float* out);
   // y[t][0..16) (+)= Σ_k x[t][k]·w[k][0..16) for t < rows ≤ 6; y rows are
   // ldy apart, x rows ldx apart; w holds k rows of 16 floats.
   void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,

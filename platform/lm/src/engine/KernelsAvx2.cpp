@@ -143,13 +143,36 @@ float dot(const float* a, const float* b, std::int64_t n) {
   return total;
 }
 
-void axpy(float a, const float* x, float* y, std::int64_t n) {
-  const __m256 scale = _mm256_set1_ps(a);
-  std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(scale, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+// The output is built in blocks of 64 floats held in eight accumulators
+// across all rows, so each row costs loads and FMAs but no stores.
+void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                  std::int64_t dim, float* out) {
+  std::int64_t d = 0;
+  for (; d + 64 <= dim; d += 64) {
+    __m256 acc[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) acc[j] = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < count; ++i) {
+      const __m256 w = _mm256_broadcast_ss(weights + i);
+      const float* row = rows + i * stride + d;
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) acc[j] = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + 8 * j), acc[j]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + d + 8 * j, acc[j]);
   }
-  for (; i < n; ++i) y[i] += a * x[i];
+  for (; d + 8 <= dim; d += 8) {
+    __m256 acc = _mm256_setzero_ps();
+    for (std::int64_t i = 0; i < count; ++i) {
+      acc = _mm256_fmadd_ps(_mm256_broadcast_ss(weights + i), _mm256_loadu_ps(rows + i * stride + d), acc);
+    }
+    _mm256_storeu_ps(out + d, acc);
+  }
+  for (; d < dim; ++d) {
+    float sum = 0.0f;
+    for (std::int64_t i = 0; i < count; ++i) sum += weights[i] * rows[i * stride + d];
+    out[d] = sum;
+  }
 }
 
 template <int Rows>
@@ -194,7 +217,7 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 }  // namespace
 
 const KernelTable* avx2Kernels() {
-  static const KernelTable table{dotQuantized, dequantize, dot, axpy, gemmTile};
+  static const KernelTable table{dotQuantized, dequantize, dot, weightedRows, gemmTile};
   return &table;
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace tovrin::lm::engine {
 namespace {
 
@@ -15,6 +19,19 @@ inline void cpuRelax() {
   __builtin_ia32_pause();
 #endif
 }
+
+// Sets flush-to-zero and denormals-are-zero for the current thread while it
+// lives, and restores the previous mode.
+class SubnormalsAsZero {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  SubnormalsAsZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
+  ~SubnormalsAsZero() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
 
 // How long an idle worker keeps polling before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(100);
@@ -59,6 +76,7 @@ void ThreadPool::runChunks() {
 
 void ThreadPool::workerLoop(unsigned) {
   insideLoop = true;
+  const SubnormalsAsZero mode;
   std::uint64_t seen = 0;
   for (;;) {
     const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
@@ -83,6 +101,7 @@ void ThreadPool::workerLoop(unsigned) {
 void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& body) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
+  const SubnormalsAsZero mode;
   if (workers_.empty() || insideLoop || count <= grain) {
     body(0, count);
     return;

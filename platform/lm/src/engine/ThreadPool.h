@@ -9,6 +9,10 @@
 // step issues hundreds of short parallel loops in a row. One loop runs at a
 // time: concurrent callers wait their turn, and a loop started from inside
 // a worker runs inline.
+//
+// Loops run with subnormal floats flushed to zero: they only arise from
+// values far too small to matter (decaying recurrent states, negligible
+// attention weights) and would slow the arithmetic a hundredfold.
 #pragma once
 
 #include <atomic>
