@@ -11,6 +11,7 @@
 #include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookError.h"
 #include "notebookcore/NotebookStore.h"
+#include "support/ErrorMessage.h"
 #include "support/ScriptedRuntime.h"
 #include "ScopedEnv.h"
 #include "TemporaryFolder.h"
@@ -19,6 +20,7 @@
 namespace tovrin::notebookcore {
 namespace {
 
+using testing::messageOf;
 using testing::ScriptedRuntime;
 
 const std::string kQwen = "qwen/qwen3.5-9b";
@@ -32,16 +34,6 @@ const std::string kKeywordPrompt =
 const std::string kRepairSentences =
     " Your previous response could not be validated. Return just one JSON object. Every answer "
     "claim needs a valid source citation. Use insufficient_evidence if unsupported.";
-
-template <class Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 class LocalNotebookEngineTest : public ::testing::Test {
  protected:
