@@ -1,12 +1,12 @@
 #include "tokenizer/Decoder.h"
 
 
+#include "Utf8.h"
 #include "foundation/Unicode.h"
 #include "lm/Tokenizer.h"
 #include "tokenizer/ByteLevel.h"
 #include "tokenizer/ConfigFields.h"
 #include "tokenizer/TextPattern.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {

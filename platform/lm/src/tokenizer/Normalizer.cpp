@@ -5,11 +5,11 @@
 
 #include <vector>
 
+#include "Utf8.h"
 #include "foundation/Unicode.h"
 #include "lm/Tokenizer.h"
 #include "tokenizer/ConfigFields.h"
 #include "tokenizer/TextPattern.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {
