@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "Gate.h"
 #include "HookedStore.h"
 #include "PdfFixture.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "core/Recording.h"
 #include "core/RecordingFile.h"
@@ -51,13 +51,17 @@ class TemporaryHome : public ::testing::Environment {
     for (const auto& [variable, name] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "data"},
                                          {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}}) {
       std::filesystem::create_directories(*folder_ / name);
-      setenv(variable, (*folder_ / name).c_str(), 1);
+      variables_.push_back(std::make_unique<tovrin::testing::ScopedEnv>(variable, (*folder_ / name).c_str()));
     }
   }
-  void TearDown() override { folder_.reset(); }
+  void TearDown() override {
+    variables_.clear();
+    folder_.reset();
+  }
 
  private:
   std::unique_ptr<tovrin::testing::TemporaryFolder> folder_;
+  std::vector<std::unique_ptr<tovrin::testing::ScopedEnv>> variables_;
 };
 inline ::testing::Environment* const kTemporaryHome = ::testing::AddGlobalTestEnvironment(new TemporaryHome);
 
