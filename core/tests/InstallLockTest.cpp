@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::ScriptedToolkit;
 
 constexpr const char* kLockName = ".tovrin-parakeet-v3.install.lock";

@@ -17,7 +17,7 @@ namespace tovrin::core {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::ScriptedToolkit;
 
 std::vector<float> ramp(std::size_t count, float from = 0) {

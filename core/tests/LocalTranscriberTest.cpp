@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ScriptedToolkit.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "core/TranscriptionError.h"
 #include "foundation/Cancellation.h"
@@ -16,7 +17,8 @@ namespace tovrin::core {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::TemporaryFolder;
+using tovrin::testing::ScopedEnv;
+using tovrin::testing::TemporaryFolder;
 using speech::AsrResult;
 using speech::TokenTiming;
 using testing::ScriptedToolkit;
@@ -206,7 +208,7 @@ TEST_F(TranscriberTest, SamplesGiveTrimmedText) {
 
 TEST(LocalTranscriberOnThisComputer, ModelFilesWithoutAnEngineCountAsAMissingModel) {
   TemporaryFolder data;
-  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
   LocalTranscriber transcriber;
   expectFailure(Kind::modelMissing, [&] { transcriber.prepare(); });
   EXPECT_FALSE(LocalTranscriber::isModelInstalled());
@@ -223,7 +225,6 @@ TEST(LocalTranscriberOnThisComputer, ModelFilesWithoutAnEngineCountAsAMissingMod
   expectFailure(Kind::modelMissing, [&] {
     transcriber.transcribe(data / "a.wav", EngineChoice::parakeet, "Audio", 0, {}, {});
   });
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(EngineChoice, RawValues) {

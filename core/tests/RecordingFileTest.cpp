@@ -13,7 +13,7 @@ namespace {
 
 using foundation::Json;
 using foundation::JsonError;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::fixture;
 
 TEST(RecordingFile, GoldenFilesRoundTripByteForByte) {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using speech::testing::shellQuoted;
 using Kind = TranscriptionError::Kind;
 

@@ -26,7 +26,7 @@
 namespace {
 namespace fs = std::filesystem;
 using tovrin::net::testing::LocalHttpServer;
-using tovrin::net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 
 constexpr int kRounds = 3;
 

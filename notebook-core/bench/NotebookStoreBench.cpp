@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TemporaryFolder.h"
 #include "notebookcore/NotebookSearch.h"
 #include "notebookcore/NotebookStore.h"
 #include "notebookcore/SQLiteConnection.h"
@@ -97,19 +98,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string pattern = (fs::temp_directory_path() / "notebook-store-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
-
   std::mt19937 random(20240501);
   const std::vector<std::string> words = vocabulary(random, 20000);
   WordSource wordSource(random, words);
 
   int status = 0;
   try {
+    const tovrin::testing::TemporaryFolder folder;
+    const fs::path& root = folder.path();
     NotebookStore store(root);
     const Notebook notebook = store.createNotebook("Benchmark");
 
@@ -181,7 +177,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     status = 1;
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return status;
 }

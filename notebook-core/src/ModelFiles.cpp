@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,41 +11,16 @@
 #include <unistd.h>
 
 #include "foundation/Cancellation.h"
+#include "foundation/FileDescriptor.h"
 #include "notebookcore/ModelLibrary.h"
 
 namespace tovrin::notebookcore {
 namespace fs = std::filesystem;
+using foundation::FileDescriptor;
 
 namespace {
 
 constexpr std::size_t kCopyBlock = 8 * 1024 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("cannot write file", path, errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 // copy_file_range keeps the data in the kernel; it is refused across some
 // file systems, and then the bytes go through this process.
@@ -75,7 +49,9 @@ void copyThroughBuffer(int in, int out, const fs::path& from, const fs::path& to
       if (errno == EINTR) continue;
       throwFileError("cannot read file", from, errno);
     }
-    writeAll(out, buffer.data(), static_cast<std::size_t>(got), to);
+    if (const int error = foundation::writeAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+      throwFileError("cannot write file", to, error);
+    }
   }
 }
 

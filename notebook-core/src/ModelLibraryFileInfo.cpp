@@ -8,6 +8,7 @@
 
 #include "ModelFiles.h"
 #include "foundation/Cancellation.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/Sha256.h"
 #include "notebookcore/ModelLibrary.h"
 
@@ -34,28 +35,22 @@ std::uint64_t ModelLibrary::fileSize(const fs::path& file) {
 }
 
 std::string ModelLibrary::sha256(const fs::path& file, std::stop_token stop) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwFileError("cannot open file", file, errno);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  try {
-    foundation::Sha256 digest;
-    std::vector<char> block(kHashBlock);
-    while (true) {
-      const ssize_t got = ::read(fd, block.data(), block.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        throwFileError("cannot read file", file, errno);
-      }
-      if (got == 0) break;
-      checkCancelled(stop);
-      digest.update(block.data(), static_cast<std::size_t>(got));
+  const foundation::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throwFileError("cannot open file", file, errno);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  foundation::Sha256 digest;
+  std::vector<char> block(kHashBlock);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("cannot read file", file, errno);
     }
-    ::close(fd);
-    return foundation::Sha256::hex(digest.finish());
-  } catch (...) {
-    ::close(fd);
-    throw;
+    if (got == 0) break;
+    checkCancelled(stop);
+    digest.update(block.data(), static_cast<std::size_t>(got));
   }
+  return foundation::Sha256::hex(digest.finish());
 }
 
 }  // namespace tovrin::notebookcore

@@ -21,28 +21,20 @@
 #include "notebookcore/ModelCatalog.h"
 #include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookError.h"
+#include "support/ErrorMessage.h"
 #include "support/ModelFolderFixture.h"
 
 namespace tovrin::notebookcore {
 namespace {
 
 using lm::testing::TinyArchitecture;
+using testing::messageOf;
 
 const std::string kContextExceeded =
     "These passages exceed the local context limit. Ask about fewer or shorter passages.";
 const std::string kUnsupportedFormat =
     "The model returned an unsupported answer format. Your sources are safe; try again or select "
     "another local model.";
-
-template <class Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 // lm::sharedRuntime() with a count of its loads and a record of the chat
 // turns it was asked for. A load can
@@ -104,7 +96,7 @@ void writeEndlessModel(TinyArchitecture architecture, const std::filesystem::pat
 
 class CpuEngineTest : public ::testing::Test {
  protected:
-  net::testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   std::filesystem::path folder = root / "tiny";
   CountingRuntime runtime;
   EmbeddedMLX mlx{runtime};

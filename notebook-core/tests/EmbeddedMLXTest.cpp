@@ -7,6 +7,7 @@
 
 #include "foundation/Cancellation.h"
 #include "notebookcore/NotebookError.h"
+#include "support/ErrorMessage.h"
 #include "support/ScriptedRuntime.h"
 #include "TemporaryFolder.h"
 #include "support/TestModelFolder.h"
@@ -14,6 +15,7 @@
 namespace tovrin::notebookcore {
 namespace {
 
+using testing::messageOf;
 using testing::ScriptedRuntime;
 using testing::wordTokens;
 
@@ -21,16 +23,6 @@ const std::string kFinishFirst = "Finish the current model task first.";
 const std::string kAnotherTask = "Another model task is running. Try again shortly.";
 const std::string kContextExceeded =
     "These passages exceed the local context limit. Ask about fewer or shorter passages.";
-
-template <class Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 class EmbeddedMLXTest : public ::testing::Test {
  protected:
@@ -45,7 +37,7 @@ class EmbeddedMLXTest : public ::testing::Test {
     return mlx.generate(id, folder, system, user, maxTokens, stop.get_token());
   }
 
-  net::testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   std::filesystem::path modelA = root / "a";
   std::filesystem::path modelB = root / "b";
   ScriptedRuntime runtime;

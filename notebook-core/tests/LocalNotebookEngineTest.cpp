@@ -1,6 +1,5 @@
 #include "notebookcore/LocalNotebookEngine.h"
 
-#include <cstdlib>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -12,13 +11,16 @@
 #include "notebookcore/ModelLibrary.h"
 #include "notebookcore/NotebookError.h"
 #include "notebookcore/NotebookStore.h"
+#include "support/ErrorMessage.h"
 #include "support/ScriptedRuntime.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "support/TestModelFolder.h"
 
 namespace tovrin::notebookcore {
 namespace {
 
+using testing::messageOf;
 using testing::ScriptedRuntime;
 
 const std::string kQwen = "qwen/qwen3.5-9b";
@@ -32,16 +34,6 @@ const std::string kKeywordPrompt =
 const std::string kRepairSentences =
     " Your previous response could not be validated. Return just one JSON object. Every answer "
     "claim needs a valid source citation. Use insufficient_evidence if unsupported.";
-
-template <class Action>
-std::string messageOf(Action action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 class LocalNotebookEngineTest : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ class LocalNotebookEngineTest : public ::testing::Test {
     return engine.respond(question, store, notebook, model, observer, stop.get_token());
   }
 
-  net::testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   NotebookStore store{root / "data"};
   std::shared_ptr<ModelLibrary> library = std::make_shared<ModelLibrary>(root / "Models");
   ScriptedRuntime runtime;
@@ -388,27 +380,8 @@ TEST_F(LocalNotebookEngineTest, LibraryOperationsAreForwarded) {
             "Choose a supported local model.");
 }
 
-// Points HOME at a folder for the lifetime of the object.
-class HomeFolder {
- public:
-  explicit HomeFolder(const std::filesystem::path& home) {
-    if (const char* previous = std::getenv("HOME")) previous_ = previous;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeFolder() {
-    if (previous_) {
-      ::setenv("HOME", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
 TEST_F(LocalNotebookEngineTest, ImportFromTheOtherApplicationsFolder) {
-  HomeFolder home(root.path());
+  tovrin::testing::ScopedEnv home("HOME", root.path().c_str());
   EXPECT_FALSE(engine.importableModels(kQwen));
   EXPECT_EQ(messageOf([&] { engine.importableModels("other/model"); }),
             "Choose a supported local model.");

@@ -11,7 +11,7 @@ namespace tovrin::notebookcore {
 namespace {
 
 TEST(LocalTokenizerLoaderTest, KeepsSpacesBeforePunctuation) {
-  net::testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   lm::Json config = testing::tokenizerConfig();
   config["clean_up_tokenization_spaces"] = true;
   testing::writeTokenizerFolder(folder.path(), config);
@@ -26,14 +26,14 @@ TEST(LocalTokenizerLoaderTest, KeepsSpacesBeforePunctuation) {
 }
 
 TEST(LocalTokenizerLoaderTest, ConfigurationThatIsNoObjectStartsEmpty) {
-  net::testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   testing::writeTokenizerFolder(folder.path(), lm::Json::array());
   auto tokenizer = LocalTokenizerLoader{}.load(folder.path());
   EXPECT_EQ(tokenizer->decode(tokenizer->encode("w .", false), false), "w .");
 }
 
 TEST(LocalTokenizerLoaderTest, FolderWithoutConfigurationFails) {
-  net::testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   testing::writeTokenizerFolder(folder.path());
   std::filesystem::remove(folder / "tokenizer_config.json");
   try {

@@ -16,7 +16,7 @@ namespace tovrin::notebookcore {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::FakeModelRepository;
 using testing::listing;
 using testing::readWhole;

@@ -15,7 +15,7 @@
 namespace tovrin::notebookcore {
 namespace {
 namespace fs = std::filesystem;
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::ModelFiles;
 using testing::validModelFiles;
 using testing::writeFile;

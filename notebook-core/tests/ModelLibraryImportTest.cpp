@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <stop_token>
 
 #include "ModelFolderFixture.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "foundation/Cancellation.h"
 #include "notebookcore/ModelLibrary.h"
@@ -14,7 +13,8 @@
 namespace tovrin::notebookcore {
 namespace {
 namespace fs = std::filesystem;
-using net::testing::TemporaryFolder;
+using tovrin::testing::ScopedEnv;
+using tovrin::testing::TemporaryFolder;
 using testing::listing;
 using testing::readWhole;
 using testing::validModelFiles;
@@ -35,14 +35,6 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 class ModelLibraryImport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* home = std::getenv("HOME")) savedHome_ = home;
-    setenv("HOME", (temp_ / "home").c_str(), 1);
-  }
-  void TearDown() override {
-    if (savedHome_) setenv("HOME", savedHome_->c_str(), 1); else unsetenv("HOME");
-  }
-
   fs::path source() const { return temp_ / "home" / ".lmstudio" / "models" / "lmstudio-community" / "Qwen3.5-9B-MLX-4bit"; }
   fs::path root() const { return temp_ / "Models"; }
   fs::path installed() const { return root() / "qwen--qwen3.5-9b"; }
@@ -66,7 +58,7 @@ class ModelLibraryImport : public ::testing::Test {
 
   const ModelCatalog& qwen_ = ModelCatalog::all()[0];
   TemporaryFolder temp_;
-  std::optional<std::string> savedHome_;
+  ScopedEnv home_{"HOME", (temp_ / "home").c_str()};
   ModelLibrary library_{temp_ / "Models"};
 };
 

@@ -13,7 +13,7 @@
 
 namespace tovrin::notebookcore {
 namespace {
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 
 TEST(NotebookStoreSharing, TwoStoresOnOneFileSeeEachOthersWork) {
   TemporaryFolder folder;

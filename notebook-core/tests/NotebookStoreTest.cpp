@@ -311,8 +311,8 @@ TEST_F(NotebookStoreTest, SearchUsesTheFirstSixtyFourTermsInSortedOrder) {
   }
   const auto found = titles(store().search(notebook.id, question, 100));
   EXPECT_EQ(found.size(), 64u);
-  EXPECT_THAT(found, testing::Contains("term63"));
-  EXPECT_THAT(found, testing::Not(testing::Contains("term64")));
+  EXPECT_THAT(found, ::testing::Contains("term63"));
+  EXPECT_THAT(found, ::testing::Not(::testing::Contains("term64")));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace tovrin::notebookcore {
 namespace {
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 
 constexpr const char* kPrefix = "The notebook library could not complete this operation: ";
 

@@ -14,9 +14,9 @@
 
 namespace tovrin::notebookcore {
 
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 
-class StoreFixture : public testing::Test {
+class StoreFixture : public ::testing::Test {
  protected:
   StoreFixture() : store_(std::make_unique<NotebookStore>(folder_.path())) {}
 

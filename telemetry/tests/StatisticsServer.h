@@ -5,42 +5,18 @@
 #pragma once
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <condition_variable>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "LocalHttpServer.h"
-#include "TestSupport.h"
+#include "TestCertificate.h"
 
 namespace tovrin::testing {
-
-// One self-signed certificate for 127.0.0.1 per test program; it serves as
-// its own certificate authority for the client.
-class TestCertificate {
- public:
-  static const TestCertificate& shared() {
-    static const TestCertificate certificate;
-    return certificate;
-  }
-  std::filesystem::path certificate() const { return folder_ / "cert.pem"; }
-  std::filesystem::path key() const { return folder_ / "key.pem"; }
-
- private:
-  TestCertificate() {
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key().string() + "' -out '" + certificate().string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-  }
-  TempFolder folder_;
-};
 
 class StatisticsServer {
  public:
@@ -56,7 +32,8 @@ class StatisticsServer {
   };
 
   StatisticsServer()
-      : server_(TestCertificate::shared().certificate(), TestCertificate::shared().key()) {
+      : server_(net::testing::TestCertificate::shared().certificate(),
+                net::testing::TestCertificate::shared().key()) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test program
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       bool holdThis = false;
@@ -95,7 +72,7 @@ class StatisticsServer {
 
   // The service's base address, optionally with a path of its own.
   std::string endpoint(const std::string& path = "") const { return server_.base() + path; }
-  std::filesystem::path caFile() const { return TestCertificate::shared().certificate(); }
+  std::filesystem::path caFile() const { return net::testing::TestCertificate::shared().certificate(); }
   httplib::Server& routes() { return server_.routes(); }
 
   // The status of every answer from now on, with a Location header when given.

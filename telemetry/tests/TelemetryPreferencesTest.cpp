@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 
 namespace tovrin::telemetry {
 namespace {
@@ -28,7 +28,7 @@ TEST(TelemetryPreferences, ReadTheTwoConsentKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tovrin::testing::TempFolder folder;
+    tovrin::testing::TemporaryFolder folder;
     settings::UserDefaults defaults(folder / "defaults.json");
     if (c.usage) defaults.setValue("tovrin.usageConsent.v1", *c.usage);
     if (c.city) defaults.setValue("tovrin.cityConsent.v1", *c.city);

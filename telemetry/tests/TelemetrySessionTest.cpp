@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 
 namespace tovrin::telemetry {
 namespace {
@@ -22,7 +22,7 @@ class TelemetrySessionTest : public ::testing::Test {
   }
   TelemetrySession launch() { return TelemetrySession(store(), "app.tovrin.notebooks"); }
 
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
 };
 
 TEST_F(TelemetrySessionTest, KeysFollowTheApplicationId) {

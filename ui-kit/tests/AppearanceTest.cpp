@@ -16,13 +16,13 @@ namespace tovrin::ui {
 namespace {
 
 using tovrin::testing::processUntil;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 
 class AppearanceTest : public ::testing::Test {
  protected:
   void SetUp() override { tovrin::testing::application(); }
 
-  TempFolder folder;
+  TemporaryFolder folder;
   std::shared_ptr<settings::UserDefaults> defaults =
       std::make_shared<settings::UserDefaults>(folder / "app.tovrin.notebooks.json");
   AppearanceSetting appearance{defaults};

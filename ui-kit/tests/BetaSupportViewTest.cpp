@@ -20,7 +20,7 @@ namespace {
 using tovrin::testing::Launch;
 using tovrin::testing::processUntil;
 using tovrin::testing::StatisticsServer;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 
 const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // outside the BMP: 2 UTF-16 units
 
@@ -73,7 +73,7 @@ class FeedbackWindowTest : public ::testing::Test {
   static QString text(const Launch& run, const char* label) { return find<QLabel>(run, label)->text(); }
 
   StatisticsServer server;
-  TempFolder folder;
+  TemporaryFolder folder;
 };
 
 TEST_F(FeedbackWindowTest, TheFormShowsItsTitlePromptCounterAndDetails) {

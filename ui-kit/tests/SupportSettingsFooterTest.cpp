@@ -14,7 +14,7 @@ namespace {
 
 using tovrin::testing::Launch;
 using tovrin::testing::StatisticsServer;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 
 class SupportSettingsFooterTest : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class SupportSettingsFooterTest : public ::testing::Test {
   }
 
   StatisticsServer server;
-  TempFolder folder;
+  TemporaryFolder folder;
 };
 
 TEST_F(SupportSettingsFooterTest, CheckboxesShowAndChangeTheChoices) {

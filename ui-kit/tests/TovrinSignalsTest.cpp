@@ -20,7 +20,7 @@ using tovrin::testing::launch;
 using tovrin::testing::notebooksInfo;
 using tovrin::testing::processUntil;
 using tovrin::testing::StatisticsServer;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 using Json = nlohmann::json;
 
 constexpr const char* kMarker = "tovrin.session.active.v1.app.tovrin.notebooks";
@@ -59,7 +59,7 @@ class TovrinSignalsTest : public ::testing::Test {
   }
 
   StatisticsServer server;
-  TempFolder folder;
+  TemporaryFolder folder;
   std::filesystem::path storeFile = folder / "app.tovrin.notebooks.json";
 };
 

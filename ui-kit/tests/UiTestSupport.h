@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "StatisticsServer.h"
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 #include "settings/ApplicationInfo.h"
 #include "settings/UserDefaults.h"
 #include "telemetry/RavlenClient.h"

@@ -8,40 +8,16 @@
 #include <system_error>
 
 #include "FileError.h"
+#include "foundation/FileDescriptor.h"
 #include "notebookcore/NotebookError.h"
 #include "notebooks/SourceExtraction.h"
 
 namespace tovrin::notebooks {
 
+using foundation::FileDescriptor;
 using notebookcore::NotebookError;
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int value) : value_(value) {}
-  ~Descriptor() {
-    if (value_ >= 0) ::close(value_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return value_; }
-
- private:
-  int value_;
-};
-
-void writeAll(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 // Copies until the end of `from`, or fails once more than `limit` bytes
 // have been read.
@@ -57,7 +33,7 @@ void copyLimited(int from, int to, std::uint64_t limit) {
     if (count == 0) return;
     total += static_cast<std::uint64_t>(count);
     if (total > limit) throw NotebookError(kTooLargeMessage);
-    writeAll(to, buffer, static_cast<std::size_t>(count));
+    if (const int error = foundation::writeAll(to, buffer, static_cast<std::size_t>(count))) throw FileError(error);
   }
 }
 
@@ -67,7 +43,7 @@ std::filesystem::path copyOriginal(const std::filesystem::path& root, const foun
                                    const std::filesystem::path& file, std::uint64_t limit) {
   // Opened without blocking, so a pipe or a device named like a document
   // cannot hang the import before it is turned away.
-  Descriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  FileDescriptor source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (source.get() < 0) throw FileError(errno);
   struct stat status {};
   if (::fstat(source.get(), &status) != 0) throw FileError(errno);
@@ -81,7 +57,7 @@ std::filesystem::path copyOriginal(const std::filesystem::path& root, const foun
   if (error) throw FileError(error.value());
 
   const std::filesystem::path copy = folder / file.filename();
-  Descriptor target(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+  FileDescriptor target(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
   if (target.get() < 0) throw FileError(errno);
   try {
     copyLimited(source.get(), target.get(), limit);

@@ -14,6 +14,7 @@
 
 #include "AudioTranscript.h"
 #include "FileError.h"
+#include "foundation/FileDescriptor.h"
 #include "core/RecordingFile.h"
 #include "foundation/Unicode.h"
 #include "notebookcore/NotebookError.h"
@@ -32,22 +33,19 @@ std::string displayName(const std::filesystem::path& file) {
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw FileError(errno);
+  const foundation::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (descriptor.get() < 0) throw FileError(errno);
   std::string contents;
   char buffer[1 << 16];
   while (true) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(descriptor);
-      throw FileError(code);
+      throw FileError(errno);
     }
     if (count == 0) break;
     contents.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(descriptor);
   return contents;
 }
 

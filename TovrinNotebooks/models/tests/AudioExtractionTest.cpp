@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ScriptedToolkit.h"
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 #include "core/TranscriptionError.h"
 #include "notebookcore/NotebookError.h"
 #include "notebooks/SourceExtraction.h"
@@ -28,7 +28,7 @@ class AudioExtraction : public ::testing::Test {
     return extractParts(file_, {toolkit_}, {});
   }
 
-  tovrin::testing::TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
   std::filesystem::path file_ = folder_ / "Talk.M4A";
   std::shared_ptr<core::testing::ScriptedToolkit> toolkit_ =
       std::make_shared<core::testing::ScriptedToolkit>(folder_ / "model");

@@ -1,23 +1,24 @@
-// Shared pieces of the view-model tests: the Qt application object, waiting
-// for posted changes by running the event loop, a speaker that makes no
-// sound, a gate that holds a worker thread where a test wants it, and a
-// fixture that builds a model over a temporary data folder.
+// Shared pieces of the view-model tests: the Qt application object, a
+// speaker that makes no sound, and fixtures that build a model over a
+// temporary data folder. Waiting for posted changes, the gate and the
+// hooked store come from the support shared with the window's tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
 
-#include "TestSupport.h"
+#include "EventLoop.h"
+#include "Gate.h"
+#include "HookedStore.h"
+#include "TemporaryFolder.h"
 #include "support/ScriptedRuntime.h"
 #include "support/TestModelFolder.h"
 #include "notebookcore/EmbeddedMLX.h"
@@ -40,18 +41,6 @@ inline QCoreApplication& application() {
   return app;
 }
 
-// Runs the event loop until `done` holds or `limit` passes; true when it held.
-inline bool spinUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  application();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
-
 class SilentSpeaker final : public Speaker {
  public:
   struct Utterance {
@@ -66,57 +55,6 @@ class SilentSpeaker final : public Speaker {
   std::vector<Voice> installed;
   std::vector<Utterance> spoken;
   int stops = 0;
-};
-
-// Holds the threads that reach wait() until open() is called.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
-
-// A real store with hooks that run first in some of its operations, on the
-// calling thread. Set them before the work that should meet them starts.
-class HookedStore : public notebookcore::NotebookStore {
- public:
-  using NotebookStore::NotebookStore;
-
-  std::function<void()> beforeNotebooks;
-  std::function<void(const foundation::Uuid&)> beforeSources;
-  std::function<void(const foundation::Uuid&, std::string_view title)> beforeAddSource;
-
-  std::vector<notebookcore::Notebook> notebooks() override {
-    if (beforeNotebooks) beforeNotebooks();
-    return NotebookStore::notebooks();
-  }
-  std::vector<notebookcore::NotebookSource> sources(const foundation::Uuid& notebookID) override {
-    if (beforeSources) beforeSources(notebookID);
-    return NotebookStore::sources(notebookID);
-  }
-  notebookcore::NotebookSource addSource(const foundation::Uuid& notebookID, std::string_view title,
-                                         std::string_view text, std::string_view locator) override {
-    if (beforeAddSource) beforeAddSource(notebookID, title);
-    return NotebookStore::addSource(notebookID, title, text, locator);
-  }
 };
 
 class ModelFixture : public ::testing::Test {
@@ -163,7 +101,7 @@ class ModelFixture : public ::testing::Test {
   // Waits until the running operation has finished.
   static void finish(NotebookModel& model) { ASSERT_TRUE(spinUntil([&] { return !model.busy(); })); }
 
-  tovrin::testing::TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
   std::shared_ptr<settings::UserDefaults> defaults_ =
       std::make_shared<settings::UserDefaults>(folder_ / "defaults.json");
   std::shared_ptr<SilentSpeaker> speaker_ = std::make_shared<SilentSpeaker>();
@@ -173,6 +111,27 @@ class ModelFixture : public ::testing::Test {
   std::shared_ptr<notebookcore::LocalNotebookEngine> engine_ = std::make_shared<notebookcore::LocalNotebookEngine>(
       std::make_shared<notebookcore::ModelLibrary>(folder_ / "Models"), mlx_);
   std::atomic<int> queries_ = 0;
+};
+
+// A started model over a HookedStore, with one notebook titled `title` that
+// the model created and selected.
+class NotebookFixture : public ModelFixture {
+ protected:
+  explicit NotebookFixture(QString title) : title_(std::move(title)) {}
+
+  void SetUp() override {
+    model_ = startedModel(store_);
+    ASSERT_TRUE(model_->createNotebook(title_));
+    finish(*model_);
+    notebook_ = *model_->selected();
+  }
+
+  std::shared_ptr<HookedStore> store_;
+  std::unique_ptr<NotebookModel> model_;
+  foundation::Uuid notebook_;
+
+ private:
+  QString title_;
 };
 
 }  // namespace tovrin::notebooks::testing

@@ -15,14 +15,9 @@ using testing::spinUntil;
 const char* const kQwen = "qwen/qwen3.5-9b";
 const char* const kAnswerCitingOne = R"({"status":"answered","answer":"Approved in March [1].","citations":[1]})";
 
-class NotebookAskTest : public testing::ModelFixture {
+class NotebookAskTest : public testing::NotebookFixture {
  protected:
-  void SetUp() override {
-    model_ = startedModel(store_);
-    ASSERT_TRUE(model_->createNotebook("Board"));
-    finish(*model_);
-    notebook_ = *model_->selected();
-  }
+  NotebookAskTest() : NotebookFixture("Board") {}
 
   void addSources(int count, const std::string& text) {
     for (int number = 1; number <= count; ++number) {
@@ -41,9 +36,16 @@ class NotebookAskTest : public testing::ModelFixture {
     model_->setEngineID(id);
   }
 
-  std::shared_ptr<testing::HookedStore> store_;
-  std::unique_ptr<NotebookModel> model_;
-  foundation::Uuid notebook_;
+  // Asks "When was the budget approved?" with an installed model and returns
+  // while the model writes its answer (one citing passage 1), held at `gate`.
+  void askHeldAt(Gate& gate) {
+    useModel(kQwen);
+    runtime_.whileGenerating = [&gate] { gate.wait(); };
+    runtime_.reply(kAnswerCitingOne);
+    model_->setQuestion("When was the budget approved?");
+    ASSERT_TRUE(model_->ask(false));
+    ASSERT_TRUE(spinUntil([&] { return gate.waiting() == 1; }));
+  }
 };
 
 TEST_F(NotebookAskTest, AQuestionWithSourceSearchIsAnsweredFromThePassagesAndSaved) {
@@ -133,13 +135,8 @@ TEST_F(NotebookAskTest, ASummaryNeedsAnInstalledModel) {
 
 TEST_F(NotebookAskTest, ChangingTheEngineWhileAnAnswerIsWrittenDoesNotChangeIt) {
   addSources(1, "The board approved the budget in March.");
-  useModel(kQwen);
   Gate gate;
-  runtime_.whileGenerating = [&] { gate.wait(); };
-  runtime_.reply(kAnswerCitingOne);
-  model_->setQuestion("When was the budget approved?");
-  ASSERT_TRUE(model_->ask(false));
-  ASSERT_TRUE(spinUntil([&] { return gate.waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(askHeldAt(gate));
   model_->setEngineID("source-search");
   gate.open();
   finish(*model_);
@@ -162,13 +159,8 @@ TEST_F(NotebookAskTest, AnEngineFailureIsShownAndNothingIsSaved) {
 
 TEST_F(NotebookAskTest, CancellingWhileTheModelWritesSavesNothingAndShowsNothing) {
   addSources(1, "The board approved the budget in March.");
-  useModel(kQwen);
   Gate gate;
-  runtime_.whileGenerating = [&] { gate.wait(); };
-  runtime_.reply(kAnswerCitingOne);
-  model_->setQuestion("When was the budget approved?");
-  ASSERT_TRUE(model_->ask(false));
-  ASSERT_TRUE(spinUntil([&] { return gate.waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(askHeldAt(gate));
   model_->cancel();
   gate.open();
   finish(*model_);

@@ -14,18 +14,11 @@ namespace tovrin::notebooks {
 namespace {
 
 using testing::Gate;
-using testing::HookedStore;
 using testing::spinUntil;
 
-class NotebookImportTest : public testing::ModelFixture {
+class NotebookImportTest : public testing::NotebookFixture {
  protected:
-  // A started model with one selected notebook.
-  void SetUp() override {
-    model_ = startedModel(store_);
-    ASSERT_TRUE(model_->createNotebook("Research"));
-    finish(*model_);
-    notebook_ = *model_->selected();
-  }
+  NotebookImportTest() : NotebookFixture("Research") {}
 
   std::filesystem::path file(const std::string& name, const std::string& contents) {
     const std::filesystem::path path = folder_ / "picked" / name;
@@ -55,10 +48,6 @@ class NotebookImportTest : public testing::ModelFixture {
     for (const auto& source : store_->sources(notebook_)) titles.push_back(source.title + " / " + source.locator);
     return titles;
   }
-
-  std::shared_ptr<HookedStore> store_;
-  std::unique_ptr<NotebookModel> model_;
-  foundation::Uuid notebook_;
 };
 
 TEST_F(NotebookImportTest, ImportsEachFileFromItsKeptCopyAndNamesItInTheStatusLine) {
@@ -210,7 +199,7 @@ TEST_F(NotebookImportTest, NothingStartsWithoutASelectedNotebookOrWhileBusy) {
 TEST(OriginalCopy, StopsAtTheLimitWhenAFileTurnsOutLongerThanItsSize) {
   // Kernel files report a size of 0 and still have contents: the copy must
   // count what it reads, not trust the size.
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   const foundation::Uuid notebook = foundation::Uuid::random();
   try {
     copyOriginal(folder.path(), notebook, "/proc/self/status", 16);

@@ -45,18 +45,9 @@ TEST(AnswerNote, TheTitleIsTheFirstHundredCharactersAsAReaderCountsThem) {
   EXPECT_EQ(AnswerNote::from({{}, {}, "Short", "A", {}}).title, "Short");
 }
 
-class NotebookNotesTest : public testing::ModelFixture {
+class NotebookNotesTest : public testing::NotebookFixture {
  protected:
-  void SetUp() override {
-    model_ = startedModel(store_);
-    ASSERT_TRUE(model_->createNotebook("Research"));
-    finish(*model_);
-    notebook_ = *model_->selected();
-  }
-
-  std::shared_ptr<testing::HookedStore> store_;
-  std::unique_ptr<NotebookModel> model_;
-  foundation::Uuid notebook_;
+  NotebookNotesTest() : NotebookFixture("Research") {}
 };
 
 TEST_F(NotebookNotesTest, SavingAnAnswerAddsANoteToItsNotebookAndShowsTheNotesTab) {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "PdfFixture.h"
-#include "TestSupport.h"
+#include "TemporaryFolder.h"
 #include "core/RecordingFile.h"
 #include "foundation/Json.h"
 #include "notebookcore/NotebookError.h"
@@ -86,7 +86,7 @@ class Extraction : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Extraction, GivesThePartsOrTheMessage) {
   const Case& c = GetParam();
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   const std::filesystem::path file = folder / c.fileName;
   c.write(file);
   const Outcome outcome = extract(file);
@@ -131,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(ExtractionFailures, AJsonFileThatIsNotARecordingFailsWithTheDecodersError) {
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   writeBytes(folder / "data.json", "{\"id\": 3}");
   EXPECT_THROW(extractParts(folder / "data.json", {}, {}), foundation::JsonError);
 }
 
 TEST(ExtractionFailures, AMissingFileFailsWithAPlainSentence) {
-  tovrin::testing::TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   EXPECT_EQ(extract(folder / "gone.txt").failure, "The file or folder does not exist.");
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "RowLists.h"
 #include "notebookswidgets/AnswerRow.h"
 #include "notebookswidgets/Look.h"
 #include "notebookswidgets/PlainText.h"
@@ -61,10 +62,7 @@ AskTab::AskTab(QWidget* parent)
   empty_ = emptyStateTexts(content);
   column_->addWidget(empty_);
   column_->addStretch(1);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidget(content);
+  scrollVertically(scroll_, content);
   layout->addWidget(scroll_, 1);
   layout->addWidget(divider(this));
 
@@ -111,12 +109,7 @@ void AskTab::setMessages(const std::vector<notebookcore::NotebookMessage>& messa
   if (messages == messages_ && !firstList) return;
   messages_ = messages;
 
-  for (AnswerRow* row : rows_) {
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-  }
-  rows_.clear();
+  discardRows(rows_);
   std::set<foundation::Uuid> listed;
   for (const auto& message : messages_) {
     listed.insert(message.id);

@@ -1,15 +1,12 @@
 #include "notebookswidgets/NewNoteSheet.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "SheetLayout.h"
 #include "notebookswidgets/Look.h"
-#include "notebookswidgets/PlainText.h"
-#include "ui/Styling.h"
 
 namespace tovrin::notebooks {
 
@@ -19,17 +16,7 @@ NewNoteSheet::NewNoteSheet(QWidget* parent)
       text_(new QPlainTextEdit(this)),
       cancel_(new QPushButton(tr("Cancel"), this)),
       save_(new QPushButton(tr("Save note"), this)) {
-  setWindowTitle(tr("New note"));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(520);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
-  layout->setSpacing(18);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-
-  QLabel* heading = plainLabel(tr("New note"), this);
-  heading->setFont(sheetTitleFont());
-  layout->addWidget(heading);
+  QVBoxLayout* layout = layOutSheet(this, tr("New note"), 520, 18);
   title_->setPlaceholderText(tr("Title"));
   title_->setAccessibleName(tr("Title"));
   layout->addWidget(title_);
@@ -39,17 +26,7 @@ NewNoteSheet::NewNoteSheet(QWidget* parent)
   text_->setLineWidth(1);
   text_->setTabChangesFocus(true);
   layout->addWidget(text_);
-
-  auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {cancel_, save_}) {
-    button->setAutoDefault(false);  // Return starts a new line of the note
-    ui::withoutFocusEffect(button);
-  }
-  ui::applyProminentStyle(save_);
-  buttons->addWidget(cancel_);
-  buttons->addStretch(1);
-  buttons->addWidget(save_);
-  layout->addLayout(buttons);
+  addSheetButtons(layout, cancel_, save_);  // Return starts a new line of the note
 
   connect(text_, &QPlainTextEdit::textChanged, this, &NewNoteSheet::updateSaveButton);
   connect(save_, &QPushButton::clicked, this, [this] { emit saveRequested(noteTitle(), noteText()); });

@@ -1,14 +1,10 @@
 #include "notebookswidgets/NewNotebookSheet.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "notebookswidgets/Look.h"
-#include "notebookswidgets/PlainText.h"
-#include "ui/Styling.h"
+#include "SheetLayout.h"
 
 namespace tovrin::notebooks {
 
@@ -17,31 +13,11 @@ NewNotebookSheet::NewNotebookSheet(QWidget* parent)
       name_(new QLineEdit(this)),
       cancel_(new QPushButton(tr("Cancel"), this)),
       create_(new QPushButton(tr("Create notebook"), this)) {
-  setWindowTitle(tr("New notebook"));
-  setWindowModality(Qt::WindowModal);
-  setFixedWidth(420);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(28, 28, 28, 28);
-  layout->setSpacing(20);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-
-  QLabel* title = plainLabel(tr("New notebook"), this);
-  title->setFont(sheetTitleFont());
-  layout->addWidget(title);
+  QVBoxLayout* layout = layOutSheet(this, tr("New notebook"), 420, 20);
   name_->setPlaceholderText(tr("Notebook name"));
   name_->setAccessibleName(tr("Notebook name"));
   layout->addWidget(name_);
-
-  auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {cancel_, create_}) {
-    button->setAutoDefault(false);  // Return belongs to the name field
-    ui::withoutFocusEffect(button);
-  }
-  ui::applyProminentStyle(create_);
-  buttons->addWidget(cancel_);
-  buttons->addStretch(1);
-  buttons->addWidget(create_);
-  layout->addLayout(buttons);
+  addSheetButtons(layout, cancel_, create_);  // Return belongs to the name field
 
   connect(name_, &QLineEdit::textChanged, this, &NewNotebookSheet::updateCreateButton);
   connect(name_, &QLineEdit::returnPressed, this, &NewNotebookSheet::submit);

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "RowLists.h"
 #include "notebookswidgets/Look.h"
 #include "notebookswidgets/PlainText.h"
 #include "ui/Styling.h"
@@ -34,22 +35,14 @@ NotesTab::NotesTab(QWidget* parent) : QWidget(parent) {
   column_->addStretch(1);
 
   auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(content);
+  scrollVertically(scroll, content);
   layout->addWidget(scroll);
 }
 
 void NotesTab::setNotes(const std::vector<notebookcore::NotebookNote>& notes) {
   if (notes == notes_) return;
   notes_ = notes;
-  for (QWidget* row : rows_) {
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-  }
-  rows_.clear();
+  discardRows(rows_);
   for (const auto& note : notes_) {
     QWidget* row = noteRow(note);
     column_->insertWidget(column_->count() - 1, row);

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "RowLists.h"
 #include "notebookswidgets/Look.h"
 #include "notebookswidgets/PlainText.h"
 #include "ui/Styling.h"
@@ -39,10 +40,7 @@ PassageInspector::PassageInspector(QWidget* parent)
   text_->setFont(designFont(16));
   text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(text_);
+  scrollVertically(scroll, text_);
   layout->addWidget(scroll, 1);
 
   auto* actions = new QHBoxLayout;

@@ -2,9 +2,9 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "RowLists.h"
 #include "notebookswidgets/Look.h"
 #include "notebookswidgets/PlainText.h"
 #include "notebookswidgets/RowButton.h"
@@ -31,19 +31,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent), newNotebook_(new QPushButto
   connect(newNotebook_, &QPushButton::clicked, this, &Sidebar::newNotebookRequested);
   layout->addWidget(newNotebook_, 0, Qt::AlignLeft);
 
-  auto* listHolder = new QWidget;
-  list_ = new QVBoxLayout(listHolder);
-  list_->setContentsMargins(0, 0, 0, 0);
-  list_->setSpacing(6);
-  list_->addStretch(1);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(listHolder);
-  scroll->viewport()->setAutoFillBackground(false);
-  listHolder->setAutoFillBackground(false);
-  layout->addWidget(scroll, 1);
+  list_ = addRowList(layout, this);
 
   QLabel* local = plainLabel(tr("Only on this computer"), this);
   local->setFont(designFont(10, QFont::Medium));
@@ -57,13 +45,7 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent), newNotebook_(new QPushButto
 void Sidebar::setNotebooks(const std::vector<notebookcore::Notebook>& notebooks) {
   if (notebooks == notebooks_) return;
   notebooks_ = notebooks;
-  // A row may be the sender of the click that led here: it goes later.
-  for (RowButton* row : rows_) {
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-  }
-  rows_.clear();
+  discardRows(rows_);
   for (const auto& notebook : notebooks_) {
     auto* row = new RowButton(11, 0);
     QLabel* title = plainLabel(QString::fromStdString(notebook.title));

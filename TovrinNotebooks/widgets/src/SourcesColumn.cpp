@@ -2,9 +2,9 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "RowLists.h"
 #include "notebookswidgets/Look.h"
 #include "notebookswidgets/PlainText.h"
 #include "notebookswidgets/RowButton.h"
@@ -33,19 +33,7 @@ SourcesColumn::SourcesColumn(QWidget* parent)
   connect(addSources_, &QPushButton::clicked, this, &SourcesColumn::addSourcesRequested);
   layout->addWidget(addSources_, 0, Qt::AlignLeft);
 
-  auto* listHolder = new QWidget;
-  listHolder->setAutoFillBackground(false);
-  list_ = new QVBoxLayout(listHolder);
-  list_->setContentsMargins(0, 0, 0, 0);
-  list_->setSpacing(6);
-  list_->addStretch(1);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(listHolder);
-  scroll->viewport()->setAutoFillBackground(false);
-  layout->addWidget(scroll, 1);
+  list_ = addRowList(layout, this);
 
   QLabel* footer = plainLabel(tr("Questions use matching passages from this notebook."), this);
   footer->setFont(ui::fontFor(ui::TextStyle::caption));
@@ -56,12 +44,7 @@ SourcesColumn::SourcesColumn(QWidget* parent)
 void SourcesColumn::setSources(const std::vector<notebookcore::NotebookSource>& sources) {
   if (sources == sources_) return;
   sources_ = sources;
-  for (RowButton* row : rows_) {
-    row->hide();
-    row->setParent(nullptr);
-    row->deleteLater();
-  }
-  rows_.clear();
+  discardRows(rows_);
   for (const auto& source : sources_) {
     auto* row = new RowButton(10, 5);
     QLabel* title = plainLabel(QString::fromStdString(source.title));

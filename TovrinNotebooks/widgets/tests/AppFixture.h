@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <QLineEdit>
@@ -50,7 +51,9 @@ class AppFixture : public ::testing::Test {
   NotebookModel::Services gatedServices() {
     NotebookModel::Services gated = services();
     gated.openStore = [gate = gate](const std::filesystem::path& at) {
-      return std::make_shared<GatedStore>(at, gate);
+      auto store = std::make_shared<HookedStore>(at);
+      store->beforeAddSource = [gate](const foundation::Uuid&, std::string_view) { gate->wait(); };
+      return store;
     };
     return gated;
   }
@@ -88,7 +91,15 @@ class AppFixture : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return !model().busy(); }));
   }
 
-  tovrin::testing::TempFolder folder;
+  // Starts importing `files` through "Add sources" with gatedServices() and
+  // returns once the first file's addition waits at `gate`.
+  void startHeldImport(std::vector<std::filesystem::path> files) {
+    chosen = std::move(files);
+    view().chooseSources();
+    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  }
+
+  tovrin::testing::TemporaryFolder folder;
   std::shared_ptr<settings::UserDefaults> defaults =
       std::make_shared<settings::UserDefaults>(folder / "app.tovrin.notebooks.json");
   std::unique_ptr<ui::TovrinSignals> statistics = std::make_unique<ui::TovrinSignals>(

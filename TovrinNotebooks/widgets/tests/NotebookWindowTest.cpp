@@ -126,9 +126,8 @@ TEST_F(NotebookWindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) 
   ASSERT_EQ(model().sources().size(), 1u);
   gate->close();
 
-  chosen = {writeFile(folder / "second.txt", "Second."), writeFile(folder / "third.txt", "Third.")};
-  view().chooseSources();
-  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(
+      startHeldImport({writeFile(folder / "second.txt", "Second."), writeFile(folder / "third.txt", "Third.")}));
   EXPECT_TRUE(model().busy());
   ASSERT_TRUE(spinUntil([&] { return view().statusLine()->text()->text() == "Importing second.txt…"; }));
   EXPECT_TRUE(view().statusLine()->isVisible());
@@ -170,9 +169,7 @@ TEST_F(NotebookWindowTest, WhileAnImportRunsTheWindowWaitsForItAndOffersCancel) 
 TEST_F(NotebookWindowTest, TypedTextIsNotLostWhenARequestArrivesDuringAnOperation) {
   start(gatedServices());
   createNotebook("Notebook");
-  chosen = {writeFile(folder / "slow.txt", "Slow.")};
-  view().chooseSources();
-  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startHeldImport({writeFile(folder / "slow.txt", "Slow.")}));
 
   // Sheets opened before the operation started keep their texts and stay
   // open until the operation has ended and the request is taken.
@@ -204,9 +201,7 @@ TEST_F(NotebookWindowTest, TypedTextIsNotLostWhenARequestArrivesDuringAnOperatio
 TEST_F(NotebookWindowTest, QuittingWhileBusyIsRefusedWithTheAlertAndTheWorkGoesOn) {
   start(gatedServices());
   createNotebook("Notebook");
-  chosen = {writeFile(folder / "slow.txt", "Slow text.")};
-  view().chooseSources();
-  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startHeldImport({writeFile(folder / "slow.txt", "Slow text.")}));
 
   NotebookWindow& window = app->window();
   EXPECT_FALSE(window.close());
@@ -243,9 +238,7 @@ TEST_F(NotebookWindowTest, TheDelegateLetsTheApplicationQuitWithoutAModel) {
 TEST_F(NotebookWindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
   start(gatedServices());
   createNotebook("Notebook");
-  chosen = {writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")};
-  view().chooseSources();
-  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startHeldImport({writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")}));
 
   const int stopsBefore = speaker->stops;
   announceQuit();
@@ -259,9 +252,7 @@ TEST_F(NotebookWindowTest, TerminationCancelsTheRunningWorkAndSilencesSpeech) {
 TEST_F(NotebookWindowTest, EndingTheApplicationStopsTheRunningWorkAndWaitsForIt) {
   start(gatedServices());
   createNotebook("Notebook");
-  chosen = {writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")};
-  view().chooseSources();
-  ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(startHeldImport({writeFile(folder / "a.txt", "A."), writeFile(folder / "b.txt", "B.")}));
 
   // The model silences speech right after asking the import to stop; only
   // then is the store call under way let go, so the import ends by noticing

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/Uuid.h"
 
 namespace tovrin::foundation {
@@ -18,17 +19,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-void writeAll(int fd, std::string_view contents, const fs::path& path) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write file", path, errno);
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 // Makes the rename itself durable; a folder that cannot be opened for this
@@ -50,7 +40,7 @@ void writeFileAtomically(const fs::path& path, std::string_view contents) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot create file", temporary, errno);
   try {
-    writeAll(fd, contents, temporary);
+    if (const int error = writeAll(fd, contents.data(), contents.size())) fail("cannot write file", temporary, error);
     if (::fsync(fd) != 0) fail("cannot write file", temporary, errno);
     if (::close(fd) != 0) {
       const int error = errno;

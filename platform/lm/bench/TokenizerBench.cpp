@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "TemporaryFolder.h"
+#include "foundation/Unicode.h"
 #include "lm/Tokenizer.h"
 #include "../tests/tokenizer/ReferenceTokenizer.h"
-#include "../tests/tokenizer/TemporaryFolder.h"
 
 namespace {
 
@@ -33,26 +34,6 @@ class Random {
  private:
   std::uint64_t state_ = 20240517;
 };
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 // Words come from syllables, so the text has a large vocabulary like real
 // prose rather than a few paragraphs repeated (which caches would flatter).
@@ -91,7 +72,7 @@ std::string mixedText(std::size_t bytes, const std::vector<std::string>& special
       case 5:
         // Common CJK ideographs with Chinese punctuation.
         for (std::uint64_t n = 40 + random.below(120); n > 0; --n)
-          text += random.below(12) == 0 ? std::string("，") : utf8(0x4E00 + static_cast<char32_t>(random.below(3000)));
+          text += random.below(12) == 0 ? std::string("，") : tovrin::foundation::toUtf8(0x4E00 + static_cast<char32_t>(random.below(3000)));
         text += "。";
         break;
       case 6:
@@ -138,7 +119,7 @@ int main(int argc, char** argv) {
   for (const Family& family : families) {
     const std::string text = mixedText(10 * 1000 * 1000, family.specialTokens);
     const double megabytes = static_cast<double>(text.size()) / 1e6;
-    tovrin::lm::testing::TemporaryFolder scratch;
+    tovrin::testing::TemporaryFolder scratch;
     std::ofstream(scratch / "text.txt", std::ios::binary) << text;
 
     const auto folder = tovrin::lm::testing::referenceModelFolder(modules, family.name);

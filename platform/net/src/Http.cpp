@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "Transfer.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/SystemError.h"
 
 namespace tovrin::net {
@@ -38,15 +39,7 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   void write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throwFileError(errno, path_);
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
+    if (const int error = foundation::writeAll(fd_, data, size)) throwFileError(error, path_);
   }
 
   void keep() {

@@ -18,7 +18,7 @@ namespace tovrin::net {
 namespace {
 
 using testing::LocalHttpServer;
-using testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using namespace std::chrono_literals;
 
 std::string contentsOf(const std::filesystem::path& path) {

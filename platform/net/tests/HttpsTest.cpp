@@ -1,35 +1,31 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "LocalHttpServer.h"
 #include "TemporaryFolder.h"
+#include "TestCertificate.h"
 #include "net/Http.h"
 
 namespace tovrin::net {
 namespace {
 
 using testing::LocalHttpServer;
-using testing::TemporaryFolder;
+using testing::TestCertificate;
+using tovrin::testing::TemporaryFolder;
 
-// A self-signed certificate for 127.0.0.1, made fresh for each test.
+// A server with the test program's self-signed certificate for 127.0.0.1.
 class Https : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                (folder_ / "key.pem").string() + "' -out '" + certificate().string() +
-                                "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
-    server_ = std::make_unique<LocalHttpServer>(certificate(), folder_ / "key.pem");
+    server_ = std::make_unique<LocalHttpServer>(certificate(), TestCertificate::shared().key());
     server_->routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("secure hello", "text/plain");
     });
     server_->start();
   }
 
-  std::filesystem::path certificate() const { return folder_ / "cert.pem"; }
+  std::filesystem::path certificate() const { return TestCertificate::shared().certificate(); }
 
   HttpRequest get(const std::string& path) {
     HttpRequest request;

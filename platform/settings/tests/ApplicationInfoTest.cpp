@@ -4,13 +4,14 @@
 
 #include <fstream>
 
-#include "TestSupport.h"
+#include "ScopedEnv.h"
+#include "TemporaryFolder.h"
 
 namespace tovrin::settings {
 namespace {
 
 using tovrin::testing::ScopedEnv;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 
 TEST(ApplicationInfo, AKeyThatIsNotTextCountsAsMissing) {
   ApplicationInfo info(nlohmann::json{{"CFBundleIdentifier", "app.tovrin.notebooks"}, {"CFBundleVersion", 57}});
@@ -21,7 +22,7 @@ TEST(ApplicationInfo, AKeyThatIsNotTextCountsAsMissing) {
 }
 
 TEST(ApplicationInfo, LoadRefusesWhatIsNotAJsonObject) {
-  TempFolder folder;
+  TemporaryFolder folder;
   std::ofstream(folder / "broken.json") << "{";
   std::ofstream(folder / "array.json") << "[]";
   EXPECT_THROW(ApplicationInfo::load(folder / "broken.json"), ApplicationInfoError);
@@ -44,7 +45,7 @@ TEST(ApplicationInfo, TheGeneratedFileBesideTheProgramIsRead) {
 }
 
 TEST(ApplicationInfo, TheEnvironmentVariableOverridesTheFileBesideTheProgram) {
-  TempFolder folder;
+  TemporaryFolder folder;
   std::ofstream(folder / "Info.json") << R"({"CFBundleIdentifier": "app.tovrin.notebooks.review"})";
   {
     ScopedEnv overridden("TOVRIN_INFO", (folder / "Info.json").c_str());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "ScopedEnv.h"
 
 namespace tovrin::settings {
 namespace {

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestSupport.h"
+#include "ScopedEnv.h"
+#include "TemporaryFolder.h"
 #include "foundation/AtomicFile.h"
 
 namespace tovrin::settings {
@@ -14,11 +15,11 @@ namespace {
 
 using Json = UserDefaults::Json;
 using tovrin::testing::ScopedEnv;
-using tovrin::testing::TempFolder;
+using tovrin::testing::TemporaryFolder;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
-  TempFolder folder;
+  TemporaryFolder folder;
   std::filesystem::path file = folder / "config" / "tovrin" / "app.tovrin.notebooks.json";
 };
 

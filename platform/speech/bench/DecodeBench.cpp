@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       for (int i = 1; i < argc; ++i) measure(argv[i]);
       return 0;
     }
-    tovrin::net::testing::TemporaryFolder folder;
+    tovrin::testing::TemporaryFolder folder;
     std::printf("Generating one hour of audio with ffmpeg...\n");
     for (const char* name : {"hour.m4a", "hour.wav"}) {
       tovrin::speech::testing::makeTone(folder / name, 3600, 44100, 2);

@@ -15,7 +15,7 @@
 namespace tovrin::speech {
 namespace {
 
-using net::testing::TemporaryFolder;
+using tovrin::testing::TemporaryFolder;
 using testing::makeTone;
 
 double rms(const std::vector<float>& samples) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "LocalHttpServer.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Cancellation.h"
@@ -18,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using net::testing::LocalHttpServer;
-using net::testing::TemporaryFolder;
+using tovrin::testing::ScopedEnv;
+using tovrin::testing::TemporaryFolder;
 
 constexpr const char* kRepository = "FluidInference/parakeet-tdt-0.6b-v3-coreml";
 
@@ -85,7 +87,6 @@ class FakeRepository {
 class SharedModelToolkitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     repository_.files = {
         {"parakeet_vocab.json", R"({"0":"<unk>","1":" hello"})"},
         {"Preprocessor.mlmodelc/model.mil", "preprocessor"},
@@ -99,9 +100,9 @@ class SharedModelToolkitTest : public ::testing::Test {
     repository_.lfs["Encoder.mlmodelc/weights/weight.bin"] = true;
     repository_.lfs["Decoder.mlmodelc/model.mil"] = true;
   }
-  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
   TemporaryFolder data_;
+  ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().c_str()};
   FakeRepository repository_;
 };
 
@@ -186,13 +187,12 @@ TEST_F(SharedModelToolkitTest, NoEngineHereRunsTheCompiledModels) {
 }
 
 TEST(ModelDownloadSource, TheEnvironmentChoosesAnotherHost) {
-  ::unsetenv("TOVRIN_SPEECH_MODEL_HOST");
+  ScopedEnv unset("TOVRIN_SPEECH_MODEL_HOST", nullptr);
   EXPECT_EQ(ModelDownloadSource::standard().host, "https://huggingface.co");
-  ::setenv("TOVRIN_SPEECH_MODEL_HOST", "http://127.0.0.1:8080/", 1);
+  ScopedEnv local("TOVRIN_SPEECH_MODEL_HOST", "http://127.0.0.1:8080/");
   const ModelDownloadSource source = ModelDownloadSource::standard();
   EXPECT_EQ(source.host, "http://127.0.0.1:8080");
   EXPECT_EQ(source.repository, kRepository);
-  ::unsetenv("TOVRIN_SPEECH_MODEL_HOST");
 }
 
 TEST(DecoderState, NeedsALayer) {

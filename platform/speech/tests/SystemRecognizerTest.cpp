@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "GeneratedAudio.h"
+#include "ScopedEnv.h"
 #include "TemporaryFolder.h"
 #include "foundation/Cancellation.h"
 #include "speech/AudioFileReader.h"
@@ -13,7 +14,8 @@
 namespace tovrin::speech {
 namespace {
 
-using net::testing::TemporaryFolder;
+using tovrin::testing::ScopedEnv;
+using tovrin::testing::TemporaryFolder;
 
 TEST(SystemRecognizer, RecognisesASpokenEnglishSentence) {
   TemporaryFolder folder;
@@ -56,9 +58,8 @@ TEST(SystemRecognizer, FindsModelsInTheUsersDataFolder) {
   std::filesystem::create_directory_symlink(debian / "en-us", model / "xx-test");
   std::filesystem::create_symlink(debian / "en-us.lm.bin", model / "xx-test.lm.bin");
   std::filesystem::create_symlink(debian / "cmudict-en-us.dict", model / "xx-test.dict");
-  ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+  ScopedEnv dataHome("XDG_DATA_HOME", folder.path().c_str());
   EXPECT_NE(SystemRecognizer::forLocale("xx-TEST"), nullptr);
-  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(SystemRecognizer, StopsWhenCancelled) {

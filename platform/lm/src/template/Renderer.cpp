@@ -15,6 +15,21 @@ namespace {
 // allow together.
 constexpr std::size_t kMaxEvalDepth = 1500;
 
+// One level of that recursion, counted in `depth` for as long as it lives.
+class EvalLevel {
+ public:
+  explicit EvalLevel(std::size_t& depth) : depth_(depth) {
+    if (depth_ >= kMaxEvalDepth) throw RenderError("the template nests too deeply");
+    ++depth_;
+  }
+  ~EvalLevel() { --depth_; }
+  EvalLevel(const EvalLevel&) = delete;
+  EvalLevel& operator=(const EvalLevel&) = delete;
+
+ private:
+  std::size_t& depth_;
+};
+
 Value noElement(const Value& object, const Value& key) {
   if (key.isString()) {
     return Value::undefined("'" + object.describe() + "' has no attribute '" + key.asString() + "'");
@@ -131,26 +146,12 @@ std::string Renderer::render(const Body& body) {
 }
 
 Value Renderer::eval(const Expr& expr) {
-  if (++evalDepth_ > kMaxEvalDepth) {
-    --evalDepth_;
-    throw RenderError("the template nests too deeply");
-  }
-  struct Leave {
-    std::size_t& depth;
-    ~Leave() { --depth; }
-  } leave{evalDepth_};
+  const EvalLevel level(evalDepth_);
   return expr.eval(*this);
 }
 
 Flow Renderer::exec(const Body& body) {
-  if (++evalDepth_ > kMaxEvalDepth) {
-    --evalDepth_;
-    throw RenderError("the template nests too deeply");
-  }
-  struct Leave {
-    std::size_t& depth;
-    ~Leave() { --depth; }
-  } leave{evalDepth_};
+  const EvalLevel level(evalDepth_);
   for (const StmtPtr& stmt : body) {
     line_ = stmt->line;
     const Flow flow = stmt->render(*this);

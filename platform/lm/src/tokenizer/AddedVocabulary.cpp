@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "Utf8.h"
 #include "foundation/Unicode.h"
 #include "tokenizer/ConfigFields.h"
 #include "tokenizer/Normalizer.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {

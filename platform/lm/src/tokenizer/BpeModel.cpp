@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "Utf8.h"
 #include "tokenizer/ByteLevel.h"
 #include "tokenizer/ConfigFields.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {

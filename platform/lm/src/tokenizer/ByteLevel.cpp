@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tokenizer/Utf8.h"
+#include "Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {

@@ -2,8 +2,11 @@
 // what is missing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,17 @@ inline const nlohmann::json& field(const nlohmann::json& config, const char* key
 inline bool flag(const nlohmann::json& config, const char* key, bool fallback) {
   auto it = config.find(key);
   return it != config.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+// The steps of a "Sequence" component: each entry of its `key` list made
+// with `make`, leaving out the entries that make nothing (null ones).
+template <class Component>
+std::vector<std::unique_ptr<const Component>> sequenceSteps(
+    const nlohmann::json& config, const char* key, std::unique_ptr<const Component> (*make)(const nlohmann::json&)) {
+  std::vector<std::unique_ptr<const Component>> steps;
+  for (const nlohmann::json& step : field(config, key))
+    if (auto component = make(step)) steps.push_back(std::move(component));
+  return steps;
 }
 
 }  // namespace tovrin::lm::tokenizer

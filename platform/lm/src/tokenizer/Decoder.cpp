@@ -1,12 +1,12 @@
 #include "tokenizer/Decoder.h"
 
 
+#include "Utf8.h"
 #include "foundation/Unicode.h"
 #include "lm/Tokenizer.h"
 #include "tokenizer/ByteLevel.h"
 #include "tokenizer/ConfigFields.h"
 #include "tokenizer/TextPattern.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {
@@ -184,12 +184,7 @@ std::unique_ptr<const Decoder> makeDecoder(const Json& config) {
     const bool prepends = scheme.is_string() ? scheme.get<std::string>() != "never" : flag(config, "add_prefix_space", true);
     return std::make_unique<MetaspaceDecoder>(requiredString(config, "replacement", "Metaspace decoder"), prepends);
   }
-  if (type == "Sequence") {
-    std::vector<std::unique_ptr<const Decoder>> steps;
-    for (const Json& step : field(config, "decoders"))
-      if (auto decoder = makeDecoder(step)) steps.push_back(std::move(decoder));
-    return std::make_unique<SequenceDecoder>(std::move(steps));
-  }
+  if (type == "Sequence") return std::make_unique<SequenceDecoder>(sequenceSteps(config, "decoders", makeDecoder));
   throw TokenizerError("The tokenizer's decoder \"" + type + "\" is not supported.");
 }
 

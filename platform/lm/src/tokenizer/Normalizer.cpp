@@ -5,11 +5,11 @@
 
 #include <vector>
 
+#include "Utf8.h"
 #include "foundation/Unicode.h"
 #include "lm/Tokenizer.h"
 #include "tokenizer/ConfigFields.h"
 #include "tokenizer/TextPattern.h"
-#include "tokenizer/Utf8.h"
 
 namespace tovrin::lm::tokenizer {
 namespace {
@@ -119,12 +119,7 @@ std::unique_ptr<const Normalizer> makeNormalizer(const Json& config) {
   if (type == "Lowercase") return std::make_unique<LowercaseNormalizer>();
   if (type == "Strip")
     return std::make_unique<StripNormalizer>(flag(config, "strip_left", true), flag(config, "strip_right", true));
-  if (type == "Sequence") {
-    std::vector<std::unique_ptr<const Normalizer>> steps;
-    for (const Json& step : field(config, "normalizers"))
-      if (auto normalizer = makeNormalizer(step)) steps.push_back(std::move(normalizer));
-    return std::make_unique<SequenceNormalizer>(std::move(steps));
-  }
+  if (type == "Sequence") return std::make_unique<SequenceNormalizer>(sequenceSteps(config, "normalizers", makeNormalizer));
   throw TokenizerError("The tokenizer's normalizer \"" + type + "\" is not supported.");
 }
 

@@ -63,12 +63,7 @@ std::unique_ptr<const PostProcessor> makePostProcessor(const Json& config) {
   const std::string type = componentType(config);
   if (type == "TemplateProcessing") return std::make_unique<TemplateProcessing>(config);
   if (type == "ByteLevel") return std::make_unique<NoSpecialTokens>();
-  if (type == "Sequence") {
-    std::vector<std::unique_ptr<const PostProcessor>> steps;
-    for (const Json& step : field(config, "processors"))
-      if (auto processor = makePostProcessor(step)) steps.push_back(std::move(processor));
-    return std::make_unique<SequenceProcessing>(std::move(steps));
-  }
+  if (type == "Sequence") return std::make_unique<SequenceProcessing>(sequenceSteps(config, "processors", makePostProcessor));
   throw TokenizerError("The tokenizer's post-processor \"" + type + "\" is not supported.");
 }
 

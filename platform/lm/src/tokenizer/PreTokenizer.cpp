@@ -222,12 +222,7 @@ std::unique_ptr<const PreTokenizer> makePreTokenizer(const Json& config) {
   if (type == "Metaspace")
     return std::make_unique<MetaspacePreTokenizer>(requiredString(config, "replacement", "Metaspace pre-tokenizer"),
                                                    prependScheme(config), flag(config, "split", true));
-  if (type == "Sequence") {
-    std::vector<std::unique_ptr<const PreTokenizer>> steps;
-    for (const Json& step : field(config, "pretokenizers"))
-      if (auto preTokenizer = makePreTokenizer(step)) steps.push_back(std::move(preTokenizer));
-    return std::make_unique<SequencePreTokenizer>(std::move(steps));
-  }
+  if (type == "Sequence") return std::make_unique<SequencePreTokenizer>(sequenceSteps(config, "pretokenizers", makePreTokenizer));
   throw TokenizerError("The tokenizer's pre-tokenizer \"" + type + "\" is not supported.");
 }
 

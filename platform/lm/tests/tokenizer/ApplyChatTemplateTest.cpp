@@ -1,6 +1,7 @@
 // Rendering the model's chat template and encoding the prompt.
 #include <gtest/gtest.h>
 
+#include "ByteLevelVocab.h"
 #include "ReferenceTokenizer.h"
 #include "lm/Tokenizer.h"
 
@@ -10,21 +11,7 @@ namespace {
 // A byte-level model that spells any text, so the ids decode back to the
 // rendered prompt exactly.
 Json byteLevelData() {
-  Json vocab = Json::object();
-  int next = 256;
-  for (int b = 0; b < 256; ++b) {
-    const bool kept = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || b >= 0xAE;
-    const char32_t c = kept ? static_cast<char32_t>(b) : static_cast<char32_t>(next++);
-    std::string s;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    vocab[s] = b;
-  }
-  return {{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}},
+  return {{"model", {{"type", "BPE"}, {"vocab", testing::byteLevelVocab()}, {"merges", Json::array()}}},
           {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}},
           {"decoder", {{"type", "ByteLevel"}}},
           {"post_processor", {{"type", "TemplateProcessing"},

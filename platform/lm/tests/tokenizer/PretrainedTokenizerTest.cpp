@@ -8,38 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "ByteLevelVocab.h"
 #include "lm/Tokenizer.h"
 
 namespace tovrin::lm {
 namespace {
 
 using Ids = std::vector<TokenId>;
+using testing::byteLevelVocab;
 
 // A tokenizer.json with a BPE model and nothing else; tests fill in the rest.
 Json tokenizerData(Json vocab, Json merges) {
   return {{"model", {{"type", "BPE"}, {"vocab", std::move(vocab)}, {"merges", std::move(merges)}}},
           {"normalizer", nullptr}, {"pre_tokenizer", nullptr}, {"post_processor", nullptr},
           {"decoder", nullptr}, {"added_tokens", Json::array()}};
-}
-
-// The byte-level alphabet's 256 characters as ids 0-255, then `extra`.
-Json byteLevelVocab(const std::vector<std::string>& extra) {
-  Json vocab = Json::object();
-  int next = 256;
-  for (int b = 0; b < 256; ++b) {
-    const bool kept = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || b >= 0xAE;
-    const char32_t c = kept ? static_cast<char32_t>(b) : static_cast<char32_t>(next++);
-    std::string s;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    vocab[s] = b;
-  }
-  for (const std::string& token : extra) vocab[token] = static_cast<int>(vocab.size());
-  return vocab;
 }
 
 std::shared_ptr<const Tokenizer> build(const Json& data, const Json& config = Json::object()) {

@@ -106,7 +106,7 @@ TEST_P(ReferenceTokenizerTest, AgreesWithTheReferenceOnIdsAndDecoding) {
   for (int i = 0; i < 40; ++i) large += joinedSamples() + generated[static_cast<std::size_t>(i)];
   texts.push_back(large);
 
-  testing::TemporaryFolder scratch;
+  tovrin::testing::TemporaryFolder scratch;
   const auto request = scratch / "request.json";
   std::ofstream(request) << nlohmann::json{{"texts", texts}, {"addSpecialTokens", true}}.dump();
   const nlohmann::json reference = testing::runReference(modules, family.name, "encode", request);

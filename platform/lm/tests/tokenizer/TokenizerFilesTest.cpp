@@ -22,13 +22,13 @@ std::string errorOf(const std::function<void()>& action) {
 }
 
 TEST(TokenizerFilesTest, ConfigurationIsAbsentWithoutItsFile) {
-  testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   write(folder / "chat_template.jinja", "{{ messages }}");
   EXPECT_EQ(readTokenizerConfig(folder.path()), std::nullopt);
 }
 
 TEST(TokenizerFilesTest, ChatTemplateFileReplacesTheConfiguredTemplate) {
-  testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   write(folder / "tokenizer_config.json", R"({"eos_token": "<|im_end|>", "chat_template": "old"})");
   EXPECT_EQ(readTokenizerConfig(folder.path())->at("chat_template"), "old");
   write(folder / "chat_template.jinja", "{% for m in messages %}{{ m.content }}{% endfor %}\n");
@@ -39,14 +39,14 @@ TEST(TokenizerFilesTest, ChatTemplateFileReplacesTheConfiguredTemplate) {
 }
 
 TEST(TokenizerFilesTest, ConfigurationThatIsNotAnObjectIsReturnedAsItIs) {
-  testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   write(folder / "tokenizer_config.json", "[1, 2]");
   write(folder / "chat_template.jinja", "x");
   EXPECT_EQ(readTokenizerConfig(folder.path()), Json::array({1, 2}));
 }
 
 TEST(TokenizerFilesTest, MalformedFilesFailWithTheParserDescription) {
-  testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   write(folder / "tokenizer_config.json", "{\"eos_token\": ");
   write(folder / "tokenizer.json", "not json");
   EXPECT_TRUE(errorOf([&] { readTokenizerConfig(folder.path()); }).starts_with("The file tokenizer_config.json is not valid JSON: "));
@@ -54,7 +54,7 @@ TEST(TokenizerFilesTest, MalformedFilesFailWithTheParserDescription) {
 }
 
 TEST(TokenizerFilesTest, MissingDataAndConfigurationNameTheFolder) {
-  testing::TemporaryFolder root;
+  tovrin::testing::TemporaryFolder root;
   const auto folder = root / "Qwen3-0.6B";
   std::filesystem::create_directory(folder);
   EXPECT_EQ(errorOf([&] { readTokenizerData(folder); }), "The model folder \"Qwen3-0.6B\" has no tokenizer.json file.");
@@ -62,7 +62,7 @@ TEST(TokenizerFilesTest, MissingDataAndConfigurationNameTheFolder) {
 }
 
 TEST(TokenizerFilesTest, ReadsTheDataFile) {
-  testing::TemporaryFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   write(folder / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}})");
   EXPECT_EQ(readTokenizerData(folder.path())["model"]["vocab"]["a"], 0);
 }

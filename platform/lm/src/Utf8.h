@@ -1,12 +1,13 @@
-// Small UTF-8 helpers for the tokenizer's hot paths. Text reaching them is
-// valid UTF-8: the tokenizer repairs its input before anything else runs.
+// Small UTF-8 helpers for the hot paths of the tokenizer and the chat
+// templates. Text reaching them is valid UTF-8: the tokenizer repairs its
+// input before anything else runs, and templates decode theirs on the way in.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace tovrin::lm::tokenizer {
+namespace tovrin::lm {
 
 // Length of the sequence that starts with `lead`.
 inline std::size_t utf8SequenceLength(unsigned char lead) {
@@ -55,4 +56,4 @@ inline void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace tovrin::lm::tokenizer
+}  // namespace tovrin::lm

@@ -1,5 +1,6 @@
 // A fresh folder under the system's temporary folder, removed with all its
-// contents on destruction.
+// contents on destruction. Tests and benchmarks of every module use it for
+// the files they write.
 #pragma once
 
 #include <cstdlib>
@@ -8,12 +9,12 @@
 #include <string>
 #include <system_error>
 
-namespace tovrin::lm::testing {
+namespace tovrin::testing {
 
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-tokenizer-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("Could not create a temporary folder.");
     path_ = pattern;
   }
@@ -31,4 +32,4 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace tovrin::lm::testing
+}  // namespace tovrin::testing
