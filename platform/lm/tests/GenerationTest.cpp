@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "TempFolder.h"
+#include "TemporaryFolder.h"
 #include "TinyModels.h"
 #include "engine/Generator.h"
 #include "engine/LanguageModel.h"
@@ -116,7 +116,7 @@ class GeneratorTest : public ::testing::Test {
     return engine::generateTokens(*model_, prompt_, parameters, limits, stop);
   }
 
-  TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
   engine::MemoryLedger ledger_;
   engine::ThreadPool pool_{2};
   std::unique_ptr<engine::LanguageModel> model_;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "SafetensorsWriter.h"
-#include "TempFolder.h"
+#include "TemporaryFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
 #include "engine/MemoryLedger.h"
@@ -32,7 +32,7 @@ struct BrokenFolder {
 class BrokenFolderTest : public ::testing::TestWithParam<BrokenFolder> {};
 
 TEST_P(BrokenFolderTest, IsRefused) {
-  TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   Json config = writeTinyModel(GetParam().architecture, folder.path());
   GetParam().change(config);
   writeFile(folder.path() / "config.json", config.dump());
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A chat template that never ends or nests without bound fails the turn
 // with the template engine's error instead of hanging or crashing.
 TEST(ModelFolderTest, HostileChatTemplatesFailTheTurnWithAClearError) {
-  TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   writeTinyModel(TinyArchitecture::Gemma4, folder.path());
   engine::MemoryLedger ledger;
   engine::ThreadPool pool(2);
@@ -131,7 +131,7 @@ TEST(ModelFolderTest, HostileChatTemplatesFailTheTurnWithAClearError) {
 }
 
 TEST(ModelFolderTest, RefusesAMissingOrMalformedConfiguration) {
-  TempFolder folder;
+  tovrin::testing::TemporaryFolder folder;
   engine::MemoryLedger ledger;
   engine::ThreadPool pool(1);
   engine::CpuRuntime runtime(ledger, pool);

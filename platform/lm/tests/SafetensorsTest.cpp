@@ -8,7 +8,7 @@
 #include <string>
 
 #include "SafetensorsWriter.h"
-#include "TempFolder.h"
+#include "TemporaryFolder.h"
 #include "engine/Safetensors.h"
 #include "lm/Runtime.h"
 
@@ -129,7 +129,7 @@ class ShardedFolderTest : public ::testing::Test {
     return "accepted";
   }
 
-  TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
 };
 
 TEST_F(ShardedFolderTest, ReadsEveryShardThroughTheIndexAndDropsIgnoredTensors) {

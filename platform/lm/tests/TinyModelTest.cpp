@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SafetensorsWriter.h"
-#include "TempFolder.h"
+#include "TemporaryFolder.h"
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
 #include "engine/Generator.h"
@@ -71,7 +71,7 @@ class TinyModelTest : public ::testing::TestWithParam<TinyArchitecture> {
     }
   }
 
-  TempFolder folder_;
+  tovrin::testing::TemporaryFolder folder_;
   nlohmann::json config_;
   engine::MemoryLedger ledger_;
   engine::ThreadPool pool_{4};
