@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "RandomValues.h"
 #include "engine/HalfFloat.h"
 #include "engine/Kernels.h"
 #include "engine/Linear.h"
@@ -19,14 +20,6 @@ namespace tovrin::lm::testing {
 namespace {
 
 using namespace engine;
-
-std::vector<float> randomValues(std::size_t count, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<float> distribution(0.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& value : values) value = distribution(random);
-  return values;
-}
 
 // A quantized matrix that owns its bytes.
 struct OwnedMatrix {

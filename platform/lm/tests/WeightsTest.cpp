@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "RandomValues.h"
 #include "engine/HalfFloat.h"
 #include "engine/Quantizer.h"
 #include "engine/ThreadPool.h"
@@ -22,14 +23,6 @@ using namespace engine;
 using ::testing::HasSubstr;
 
 constexpr std::int64_t kRows = 6, kCols = 128;
-
-std::vector<float> randomValues(std::size_t count, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<float> distribution(0.0f, 1.0f);
-  std::vector<float> values(count);
-  for (float& value : values) value = distribution(random);
-  return values;
-}
 
 // Tensors kept alive by the test and handed to a store.
 class Tensors {
