@@ -108,8 +108,10 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
   }
   std::lock_guard call(callMutex_);
   const std::size_t threads = size();
-  // Several chunks per thread even out uneven progress between cores.
-  chunk_ = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+  // Many chunks per thread even out uneven progress between cores: the
+  // caller waits for the last chunk to finish, and in decoding that wait
+  // took a fifth of the time with four chunks per thread.
+  chunk_ = std::max(grain, (count + threads * 16 - 1) / (threads * 16));
   body_ = &body;
   count_ = count;
   next_.store(0);
