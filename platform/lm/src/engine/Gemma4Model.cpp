@@ -269,7 +269,7 @@ void Gemma4Model::perLayerInputs(std::span<const std::int32_t> tokens, const flo
   const float tokenScale = std::sqrt(static_cast<float>(perLayerWidth_));
   const float mixScale = 1.0f / std::sqrt(2.0f);
   for (std::int64_t i = 0; i < count * width; ++i) out[i] *= projectionScale;
-  rmsNormEach(out, perLayerProjectionNorm_.data(), eps_, perLayerWidth_, count * width / perLayerWidth_);
+  rmsNormEach(out, perLayerProjectionNorm_.data(), eps_, perLayerWidth_, count * width / perLayerWidth_, out);
   for (std::int64_t i = 0; i < count * width; ++i) out[i] = (out[i] + tokenPart[i] * tokenScale) * mixScale;
 }
 
@@ -291,9 +291,7 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   if (perLayerWidth_ > 0) perLayerInputs(tokens, hidden.data(), perLayer.data());
 
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
-    for (std::int64_t t = 0; t < count; ++t) {
-      rmsNorm(source + t * hidden_, weight.data(), eps_, hidden_, target + t * hidden_);
-    }
+    rmsNormEach(source, weight.data(), eps_, hidden_, count, target);
   };
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
@@ -350,15 +348,16 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   }
   for (std::int64_t t = 0; t < tokens; ++t) {
     float* query = queries.data() + t * heads_ * dim;
-    rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_);
+    rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_, query);
     layer.rope.apply(query, heads_, dim, position + t);
   }
   if (owner) {
     for (std::int64_t t = 0; t < tokens; ++t) {
       float* key = keys.data() + t * kvHeads_ * dim;
-      rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_);
+      rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_, key);
       layer.rope.apply(key, kvHeads_, dim, position + t);
-      rmsNormEach(values.data() + t * kvHeads_ * dim, nullptr, eps_, dim, kvHeads_);
+      float* value = values.data() + t * kvHeads_ * dim;
+      rmsNormEach(value, nullptr, eps_, dim, kvHeads_, value);
     }
     state.caches[static_cast<std::size_t>(index)]->append(keys.data(), values.data(), tokens);
   }

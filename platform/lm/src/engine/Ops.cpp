@@ -15,8 +15,8 @@ void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, flo
   }
 }
 
-void rmsNormEach(float* x, const float* weight, float eps, std::int64_t n, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) rmsNorm(x + i * n, weight, eps, n, x + i * n);
+void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out) {
+  for (std::int64_t i = 0; i < count; ++i) rmsNorm(x + i * n, weight, eps, n, out + i * n);
 }
 
 float silu(float x) { return x / (1.0f + std::exp(-x)); }

@@ -10,8 +10,9 @@ namespace tovrin::lm::engine {
 // when out == x.
 void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out);
 
-// rmsNorm applied to each of `count` consecutive vectors of length n.
-void rmsNormEach(float* x, const float* weight, float eps, std::int64_t n, std::int64_t count);
+// rmsNorm applied to each of `count` consecutive vectors of length n. In
+// place when out == x.
+void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out);
 
 float silu(float x);
 float geluTanh(float x);

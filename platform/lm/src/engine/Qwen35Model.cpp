@@ -270,9 +270,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
 
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
-    for (std::int64_t t = 0; t < count; ++t) {
-      rmsNorm(hidden.data() + t * width, layer.inputNorm.data(), dims_.eps, width, normed.data() + t * width);
-    }
+    rmsNormEach(hidden.data(), layer.inputNorm.data(), dims_.eps, width, count, normed.data());
     if (layer.full) {
       attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, branch.data());
     } else {
@@ -280,9 +278,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
                  branch.data());
     }
     addInPlace(hidden.data(), branch.data(), count * width);
-    for (std::int64_t t = 0; t < count; ++t) {
-      rmsNorm(hidden.data() + t * width, layer.postNorm.data(), dims_.eps, width, normed.data() + t * width);
-    }
+    rmsNormEach(hidden.data(), layer.postNorm.data(), dims_.eps, width, count, normed.data());
     layer.mlp.apply(normed.data(), count, branch.data(), silu, ledger_, pool_);
     addInPlace(hidden.data(), branch.data(), count * width);
   }
@@ -315,8 +311,8 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
     }
     float* query = queries.data() + t * queryWidth;
     float* key = keys.data() + t * kvWidth;
-    rmsNormEach(query, a.queryNorm.data(), d.eps, d.headDim, d.heads);
-    rmsNormEach(key, a.keyNorm.data(), d.eps, d.headDim, d.kvHeads);
+    rmsNormEach(query, a.queryNorm.data(), d.eps, d.headDim, d.heads, query);
+    rmsNormEach(key, a.keyNorm.data(), d.eps, d.headDim, d.kvHeads, key);
     rope_.apply(query, d.heads, d.headDim, position + t);
     rope_.apply(key, d.kvHeads, d.headDim, position + t);
   }
