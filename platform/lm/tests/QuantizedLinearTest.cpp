@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "RandomValues.h"
@@ -123,36 +124,88 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizerTest,
                                   std::to_string(std::get<1>(info.param)) + "group";
                          });
 
-TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
-  const KernelTable* fast = avx2Kernels();
-  if (fast == nullptr || &kernels() != fast) GTEST_SKIP() << "this processor has no AVX2";
+// The kernel tables this processor can run besides the portable one.
+std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
+  std::vector<std::pair<const char*, const KernelTable*>> tables;
+  if (const KernelTable* table = avx2Kernels()) tables.emplace_back("AVX2", table);
+  if (const KernelTable* table = avx512Kernels()) tables.emplace_back("AVX-512", table);
+  return tables;
+}
+
+// The fast dot products, a row at a time and up to kDotRows rows at once,
+// against the portable one, for each layout the fast path takes: an odd
+// number of groups of 64 leaves a half block, and float scales are the
+// other scale format.
+TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
+  struct Case {
+    int bits;
+    int groupSize;
+    std::int64_t cols;
+    ScaleFormat format;
+  };
+  const Case cases[] = {{4, 64, 512, ScaleFormat::BF16},  {4, 64, 576, ScaleFormat::BF16},
+                        {4, 128, 640, ScaleFormat::BF16}, {4, 64, 192, ScaleFormat::F32},
+                        {4, 128, 256, ScaleFormat::F32},  {8, 64, 576, ScaleFormat::BF16},
+                        {8, 128, 256, ScaleFormat::F32}};
+  const auto tables = fastTables();
+  if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
   const KernelTable& portable = portableKernels();
-  const std::int64_t cols = 512;
-  for (int bits : {4, 8}) {
-    const auto owned = quantize(randomValues(static_cast<std::size_t>(2 * cols), 4), 2, cols, 64, bits);
-    const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 5);
-    std::vector<float> prepared(static_cast<std::size_t>(cols));
-    prepareInput(x.data(), cols, bits, prepared.data());
-    std::vector<float> sums(static_cast<std::size_t>(cols / 64), 0.0f);
-    for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / 64)] += x[j];
-    const float a = portable.dotQuantized(owned->matrix.row(1), prepared.data(), sums.data());
-    const float b = fast->dotQuantized(owned->matrix.row(1), prepared.data(), sums.data());
-    EXPECT_NEAR(a, b, 1e-3f * (1.0f + std::fabs(a))) << bits;
+  for (const Case& c : cases) {
+    const std::int64_t rows = kDotRows + 1;
+    const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * c.cols), 4), rows, c.cols, c.groupSize,
+                                c.bits);
+    QuantizedMatrix matrix = owned->matrix;
+    std::vector<float> scales, biases;
+    if (c.format == ScaleFormat::F32) {
+      for (std::uint16_t bits : owned->tensor.scales) scales.push_back(bf16ToFloat(bits));
+      for (std::uint16_t bits : owned->tensor.biases) biases.push_back(bf16ToFloat(bits));
+      matrix.scales = reinterpret_cast<const std::byte*>(scales.data());
+      matrix.biases = reinterpret_cast<const std::byte*>(biases.data());
+      matrix.scaleFormat = ScaleFormat::F32;
+    }
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(c.cols), 5);
+    std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
+    for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
+    std::vector<float> prepared(static_cast<std::size_t>(c.cols));
+    portable.prepareInput(x.data(), c.cols, c.bits, prepared.data());
+    float expected[kDotRows];
+    portable.dotQuantized(matrix.row(1), kDotRows, prepared.data(), sums.data(), expected);
+    for (const auto& [name, table] : tables) {
+      table->prepareInput(x.data(), c.cols, c.bits, prepared.data());
+      for (int count = 1; count <= kDotRows; ++count) {
+        float got[kDotRows] = {};
+        table->dotQuantized(matrix.row(1), count, prepared.data(), sums.data(), got);
+        for (int i = 0; i < count; ++i) {
+          EXPECT_NEAR(got[i], expected[i], 1e-4f * (1.0f + std::fabs(expected[i])))
+              << name << ", " << c.bits << " bits, groups of " << c.groupSize << ", " << c.cols << " columns, row "
+              << i << " of " << count;
+        }
+      }
+    }
   }
-  const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
-  EXPECT_NEAR(portable.dot(a.data(), b.data(), 100), fast->dot(a.data(), b.data(), 100), 1e-4f);
-  // Rows of 75 floats, 80 apart: the 64-wide blocks, one of 8 and a tail.
-  const std::vector<float> rows = randomValues(80 * 5, 12), weights = randomValues(5, 13);
-  std::vector<float> sum1(75), sum2(75);
-  portable.weightedRows(rows.data(), 80, weights.data(), 5, 75, sum1.data());
-  fast->weightedRows(rows.data(), 80, weights.data(), 5, 75, sum2.data());
-  for (std::size_t i = 0; i < sum1.size(); ++i) EXPECT_NEAR(sum1[i], sum2[i], 1e-4f);
-  const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
-  const std::vector<float> x = randomValues(static_cast<std::size_t>(kTileRows * 9), 9);
-  std::vector<float> y1(kTileRows * kTileCols, 1.0f), y2 = y1;
-  portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, kTileRows, true);
-  fast->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, kTileRows, true);
-  for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f);
+}
+
+TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
+  const auto tables = fastTables();
+  if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  const KernelTable& portable = portableKernels();
+  for (const auto& [name, fast] : tables) {
+    SCOPED_TRACE(name);
+    const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
+    EXPECT_NEAR(portable.dot(a.data(), b.data(), 100), fast->dot(a.data(), b.data(), 100), 1e-4f);
+    // Rows of 75 floats, 80 apart: the 64-wide blocks, one of 8 and a tail.
+    const std::vector<float> rows = randomValues(80 * 5, 12), weights = randomValues(5, 13);
+    std::vector<float> sum1(75), sum2(75);
+    portable.weightedRows(rows.data(), 80, weights.data(), 5, 75, sum1.data());
+    fast->weightedRows(rows.data(), 80, weights.data(), 5, 75, sum2.data());
+    for (std::size_t i = 0; i < sum1.size(); ++i) EXPECT_NEAR(sum1[i], sum2[i], 1e-4f);
+    const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(kTileRows * 9), 9);
+    std::vector<float> y1(kTileRows * kTileCols, 1.0f), y2 = y1;
+    portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, kTileRows, true);
+    fast->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, kTileRows, true);
+    for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f);
+  }
 }
 
 TEST(DenseLinearTest, ProductsMatchTheFloatReference) {

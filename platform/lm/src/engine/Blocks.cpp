@@ -13,7 +13,7 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*ac
   FloatBuffer gated = ledger.acquire(static_cast<std::size_t>(tokens * width));
   FloatBuffer lifted = ledger.acquire(static_cast<std::size_t>(tokens * width));
   applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
-  pool.parallelFor(gated.size(), 4096, [&](std::size_t begin, std::size_t end) {
+  pool.parallelFor(gated.size(), 256, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) gated[i] = activation(gated[i]) * lifted[i];
   });
   down.apply(gated.data(), tokens, out, pool);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/HalfFloat.h"
+#include "engine/KernelSupport.h"
 
 namespace tovrin::lm::engine {
 namespace {
@@ -14,7 +14,7 @@ std::uint32_t loadWord(const std::byte* p) {
   return value;
 }
 
-float portableDotQuantized(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+float portableDotRow(const QuantizedRow& row, const float* prepared, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   float total = 0.0f;
   for (std::int64_t g = 0; g < groups; ++g) {
@@ -36,6 +36,11 @@ float portableDotQuantized(const QuantizedRow& row, const float* prepared, const
     total += scaleAt(row.scales, g, row.scaleFormat) * sum + scaleAt(row.biases, g, row.scaleFormat) * groupSums[g];
   }
   return total;
+}
+
+void portableDotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums,
+                          float* out) {
+  for (int i = 0; i < count; ++i) out[i] = portableDotRow(rowAfter(first, i), prepared, groupSums);
 }
 
 float portableDot(const float* a, const float* b, std::int64_t n) {
@@ -74,28 +79,25 @@ void portableGemmTile(const float* x, std::int64_t ldx, const float* w, std::int
   }
 }
 
-bool processorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
+void portablePrepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+  interleaveForLanes(x, cols, bits, 8, prepared);
 }
 
 }  // namespace
 
 bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && groupSize % 64 == 0; }
 
-void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, float* prepared) {
   if (bits != 4) {
     std::memcpy(prepared, x, static_cast<std::size_t>(cols) * sizeof(float));
     return;
   }
-  for (std::int64_t block = 0; block < cols; block += 64) {
-    for (int lane = 0; lane < 8; ++lane) {
-      for (int s = 0; s < 8; ++s) prepared[block + 8 * s + lane] = x[block + 8 * lane + s];
+  for (std::int64_t block = 0; block < cols;) {
+    const int width = block + 8 * lanes <= cols ? lanes : 8;
+    for (int lane = 0; lane < width; ++lane) {
+      for (int s = 0; s < 8; ++s) prepared[block + width * s + lane] = x[block + 8 * lane + s];
     }
+    block += 8 * width;
   }
 }
 
@@ -110,10 +112,7 @@ std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits) {
 }
 
 float scaleAt(const std::byte* base, std::int64_t index, ScaleFormat format) {
-  if (format == ScaleFormat::BF16) return bf16ToFloat(loadU16(base + 2 * index));
-  float value;
-  std::memcpy(&value, base + 4 * index, sizeof value);
-  return value;
+  return loadScale(base, index, format);
 }
 
 void dequantizeRow(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out) {
@@ -135,8 +134,8 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 }
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{portableDotQuantized, dequantizeRowPortable, portableDot, portableWeightedRows,
-                                 portableGemmTile};
+  static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, portableDot,
+                                 portableWeightedRows, portableGemmTile};
   return table;
 }
 
@@ -148,8 +147,9 @@ std::atomic<const KernelTable*> overridden{nullptr};
 
 const KernelTable& kernels() {
   static const KernelTable& chosen = []() -> const KernelTable& {
-    const KernelTable* fast = processorHasAvx2() ? avx2Kernels() : nullptr;
-    return fast != nullptr ? *fast : portableKernels();
+    if (const KernelTable* widest = avx512Kernels()) return *widest;
+    if (const KernelTable* wide = avx2Kernels()) return *wide;
+    return portableKernels();
   }();
   const KernelTable* table = overridden.load(std::memory_order_relaxed);
   return table != nullptr ? *table : chosen;

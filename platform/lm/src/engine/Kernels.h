@@ -1,6 +1,6 @@
-// The inner loops of inference, in one portable version and one for x86-64
-// processors with AVX2 and FMA, chosen once at run time. Everything around
-// them (blocking, threading, packing) is shared code.
+// The inner loops of inference, in one portable version and versions for
+// x86-64 processors with AVX2 and FMA, and with AVX-512, chosen once at run
+// time. Everything around them (blocking, threading, packing) is shared code.
 #pragma once
 
 #include <cstddef>
@@ -24,18 +24,28 @@ struct QuantizedRow {
 };
 
 // Rows with 4 or 8 bits and groups of a multiple of 64 take the fast dot
-// products, which read the input in the order prepareInput gives.
+// products, which read the input in the order their table's prepareInput
+// gives.
 bool hasFastDot(int bits, int groupSize);
 
-// Reorders x (length cols, a multiple of 64) for the fast 4-bit dot product:
-// within each block of 64, element 8·lane + s moves to position 8·s + lane,
-// matching how eight 32-bit words hold their nibbles. 8-bit rows use x as is.
-void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared);
+// Reorders x (length cols, a multiple of 64) for 4-bit dot products that
+// hold one 32-bit word of codes (eight nibbles) per vector lane: within each
+// block of 8·lanes elements, element 8·l + s moves to position lanes·s + l,
+// so that nibble s of every word meets its input in one vector. A trailing
+// block of 64 uses 8 lanes. 8-bit rows use x as is.
+void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, float* prepared);
 
 struct KernelTable {
-  // Σ_j w_j·x_j for a fast row; `prepared` from prepareInput, `groupSums`
-  // the sums of x over each group.
-  float (*dotQuantized)(const QuantizedRow& row, const float* prepared, const float* groupSums);
+  // The input of dotQuantized for rows of `bits` bits, from x (length cols,
+  // a multiple of 64).
+  void (*prepareInput)(const float* x, std::int64_t cols, int bits, float* prepared);
+  // out[i] = Σ_j w_ij·x_j for the fast row `first` and the count − 1 rows
+  // that follow it in its matrix (count ≤ kDotRows); `prepared` from
+  // prepareInput, `groupSums` the sums of x over each group. Several rows at
+  // once share the reads of the input, which for wide rows outgrows the
+  // first-level cache.
+  void (*dotQuantized)(const QuantizedRow& first, int count, const float* prepared, const float* groupSums,
+                       float* out);
   // w_j for j in [begin, begin + count) of any row.
   void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
   float (*dot)(const float* a, const float* b, std::int64_t n);
@@ -49,12 +59,15 @@ struct KernelTable {
                    std::int64_t ldy, int rows, bool accumulate);
 };
 
+inline constexpr int kDotRows = 4;     // rows per call of dotQuantized
 inline constexpr int kTileRows = 6;    // tokens per GEMM tile
 inline constexpr int kTileCols = 16;   // output features per GEMM tile
 
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA.
 const KernelTable* avx2Kernels();
+// Null when this build or this processor lacks AVX-512 (F, BW, DQ, VL).
+const KernelTable* avx512Kernels();
 // The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
 

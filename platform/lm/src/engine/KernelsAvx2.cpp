@@ -1,29 +1,14 @@
-// Compiled with -mavx2 -mfma; reached only through kernels() after the
-// processor has been checked.
+// Compiled with -mavx2 -mfma; reached only through avx2Kernels(), which
+// checks the processor first.
 #include "engine/Kernels.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
-#include <cstring>
+#include "engine/KernelSupport.h"
 
 namespace tovrin::lm::engine {
 namespace {
-
-// scaleAt, inlined: a call per group would cost as much as the group's work.
-inline float loadScale(const std::byte* base, std::int64_t index, ScaleFormat format) {
-  if (format == ScaleFormat::BF16) {
-    std::uint16_t bits;
-    std::memcpy(&bits, base + 2 * index, sizeof bits);
-    const std::uint32_t widened = std::uint32_t{bits} << 16;
-    float value;
-    std::memcpy(&value, &widened, sizeof value);
-    return value;
-  }
-  float value;
-  std::memcpy(&value, base + 4 * index, sizeof value);
-  return value;
-}
 
 inline float horizontalSum(__m256 v) {
   __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
@@ -32,7 +17,7 @@ inline float horizontalSum(__m256 v) {
   return _mm_cvtss_f32(sum);
 }
 
-float dotQuantized(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+float dotRow(const QuantizedRow& row, const float* prepared, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   const __m256i nibbles = _mm256_set1_epi8(0x0F);
   // Shuffle patterns taking byte k of each dword, zero-extended.
@@ -54,7 +39,7 @@ float dotQuantized(const QuantizedRow& row, const float* prepared, const float* 
         // Even nibbles of every word as bytes, then odd ones; byte k of
         // each dword is then moved down by a shuffle, which runs on a port
         // the shifts, conversions and FMAs do not use.
-        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + 1024, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + kPrefetchDistance, _MM_HINT_T0);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.codes + block / 2));
         const __m256i even = _mm256_and_si256(w, nibbles);
         const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);
@@ -89,6 +74,11 @@ float dotQuantized(const QuantizedRow& row, const float* prepared, const float* 
     biasTotal += loadScale(row.biases, g, row.scaleFormat) * groupSums[g];
   }
   return horizontalSum(total) + biasTotal;
+}
+
+// Sixteen registers leave no room for a second row's accumulators.
+void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {
+  for (int i = 0; i < count; ++i) out[i] = dotRow(rowAfter(first, i), prepared, groupSums);
 }
 
 // Ranges that start on a multiple of 32 within 4- or 8-bit rows take the
@@ -217,7 +207,10 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 }  // namespace
 
 const KernelTable* avx2Kernels() {
-  static const KernelTable table{dotQuantized, dequantize, dot, weightedRows, gemmTile};
+  // The input layout is the portable one: eight lanes of 32-bit words.
+  static const KernelTable table{portableKernels().prepareInput, dotQuantized, dequantize, dot, weightedRows, gemmTile};
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
   return &table;
 }
 

@@ -59,14 +59,21 @@ void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& po
   applyShared(x, tokens, {LinearOutput{this, y}}, pool);
 }
 
-float Linear::rowProduct(std::int64_t r, const float* x, const float* prepared, const float* groupSums,
-                         std::vector<float>& scratch) const {
+void Linear::rowProducts(std::int64_t r, int count, const float* x, const float* prepared, const float* groupSums,
+                         std::vector<float>& scratch, float* y) const {
   const KernelTable& k = kernels();
-  if (dense_) return k.dot(dense_->data() + r * cols_, x, cols_);
-  if (hasFastDot(matrix_.bits, matrix_.groupSize)) return k.dotQuantized(matrix_.row(r), prepared, groupSums);
-  scratch.resize(static_cast<std::size_t>(cols_));
-  dequantizeRow(matrix_.row(r), 0, cols_, scratch.data());
-  return k.dot(scratch.data(), x, cols_);
+  if (!dense_ && hasFastDot(matrix_.bits, matrix_.groupSize)) {
+    return k.dotQuantized(matrix_.row(r), count, prepared, groupSums, y);
+  }
+  for (int i = 0; i < count; ++i) {
+    const float* w = dense_ ? dense_->data() + (r + i) * cols_ : scratch.data();
+    if (!dense_) {
+      scratch.resize(static_cast<std::size_t>(cols_));
+      dequantizeRow(matrix_.row(r + i), 0, cols_, scratch.data());
+      w = scratch.data();
+    }
+    y[i] = k.dot(w, x, cols_);
+  }
 }
 
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs, ThreadPool& pool) {
@@ -90,13 +97,16 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
     if (linear.dense_) continue;
     if (linear.matrix_.bits == 4 && reordered.empty() && hasFastDot(4, linear.matrix_.groupSize)) {
       reordered.resize(static_cast<std::size_t>(cols));
-      prepareInput(x, cols, 4, reordered.data());
+      kernels().prepareInput(x, cols, 4, reordered.data());
     }
     const int size = linear.matrix_.groupSize;
     std::vector<float>& sums = groupSums[size == 32 ? 0 : size == 64 ? 1 : 2];
     if (sums.empty()) {
       sums.assign(static_cast<std::size_t>(cols / size), 0.0f);
-      for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / size)] += x[j];
+      for (std::size_t g = 0; g < sums.size(); ++g) {
+        const float* group = x + static_cast<std::int64_t>(g) * size;
+        for (int j = 0; j < size; ++j) sums[g] += group[j];
+      }
     }
   }
   // Rows per chunk: about 64 KiB of weights, enough to outweigh handing a
@@ -105,14 +115,18 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
   pool.parallelFor(static_cast<std::size_t>(rows), grain, [&](std::size_t begin, std::size_t end) {
     std::vector<float> scratch;
     std::size_t which = 0;
-    for (std::size_t index = begin; index < end; ++index) {
+    for (std::size_t index = begin; index < end;) {
       while (which + 1 < firstRow.size() && static_cast<std::int64_t>(index) >= firstRow[which + 1]) ++which;
       const LinearOutput& output = outputs.begin()[which];
       const Linear& linear = *output.linear;
       const std::int64_t r = static_cast<std::int64_t>(index) - firstRow[which];
+      const auto count = static_cast<int>(std::min<std::int64_t>(
+          {kDotRows, static_cast<std::int64_t>(end - index), linear.rows_ - r}));
       const int size = linear.matrix_.groupSize;
       const float* prepared = linear.matrix_.bits == 4 ? reordered.data() : x;
-      output.y[r] = linear.rowProduct(r, x, prepared, groupSums[size == 32 ? 0 : size == 64 ? 1 : 2].data(), scratch);
+      linear.rowProducts(r, count, x, prepared, groupSums[size == 32 ? 0 : size == 64 ? 1 : 2].data(), scratch,
+                         output.y + r);
+      index += static_cast<std::size_t>(count);
     }
   });
 }

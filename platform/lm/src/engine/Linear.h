@@ -67,10 +67,10 @@ class Linear {
  private:
   friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
 
-  // y[r] = W[r]·x for one row; `prepared` and `groupSums` as the fast dot
-  // products expect, for this matrix's bits and group size.
-  float rowProduct(std::int64_t r, const float* x, const float* prepared, const float* groupSums,
-                   std::vector<float>& scratch) const;
+  // y[i] = W[r + i]·x for i < count ≤ kDotRows; `prepared` and `groupSums`
+  // as the fast dot products expect, for this matrix's bits and group size.
+  void rowProducts(std::int64_t r, int count, const float* x, const float* prepared, const float* groupSums,
+                   std::vector<float>& scratch, float* y) const;
   void matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
   // kTileCols floats; rows past the end are zero.

@@ -33,8 +33,11 @@ class SubnormalsAsZero {
 #endif
 };
 
-// How long an idle worker keeps polling before it sleeps.
-constexpr auto kSpinTime = std::chrono::microseconds(100);
+// How long an idle worker keeps polling before it sleeps. Waking a sleeping
+// worker takes tens of microseconds, as long as a small product of decoding
+// itself; a millisecond outlasts the pauses between the loops of a decoding
+// step (and between steps), so workers sleep only once generation stops.
+constexpr auto kSpinTime = std::chrono::milliseconds(1);
 
 // The cores this process may run on (its affinity mask can be narrower than
 // the machine).

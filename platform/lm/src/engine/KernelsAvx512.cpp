@@ -1,0 +1,156 @@
+// Compiled with AVX-512 enabled; reached only through avx512Kernels(), which
+// checks the processor first.
+//
+// Only the 4-bit dot product of decoding differs from the AVX2 table: it
+// decides the speed of a decoding step. A 64-byte load holds sixteen 32-bit
+// words of eight codes each; a shift brings nibble s of every word to the
+// bottom of its lane, and a permute, which reads only the low four bits of
+// each lane's index, turns it into the float 0…15. Three instructions per
+// sixteen weights, where the AVX2 kernel needs five per eight.
+#include "engine/Kernels.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#include <immintrin.h>
+
+#include "engine/KernelSupport.h"
+
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialised-value analysis then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace tovrin::lm::engine {
+namespace {
+
+// Σ_g bias_g·groupSums[g], sixteen groups at a time, left in lanes.
+__m512 biasProducts(const QuantizedRow& row, const float* groupSums) {
+  const std::int64_t groups = row.cols / row.groupSize;
+  __m512 total = _mm512_setzero_ps();
+  for (std::int64_t g = 0; g < groups; g += 16) {
+    const auto mask = static_cast<__mmask16>(groups - g >= 16 ? 0xFFFF : (1u << (groups - g)) - 1);
+    __m512 bias;
+    if (row.scaleFormat == ScaleFormat::BF16) {
+      const __m256i bits = _mm256_maskz_loadu_epi16(mask, row.biases + 2 * g);
+      bias = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
+    } else {
+      bias = _mm512_maskz_loadu_ps(mask, row.biases + 4 * g);
+    }
+    total = _mm512_fmadd_ps(bias, _mm512_maskz_loadu_ps(mask, groupSums + g), total);
+  }
+  return total;
+}
+
+// The scales of the two halves of a block of 128 codes starting at j: groups
+// of 64 change halfway through it.
+inline __m512 blockScales(const QuantizedRow& row, std::int64_t j) {
+  const __m512 low = _mm512_set1_ps(loadScale(row.scales, j / row.groupSize, row.scaleFormat));
+  const __m256 high = _mm256_set1_ps(loadScale(row.scales, (j + 64) / row.groupSize, row.scaleFormat));
+  return _mm512_insertf32x8(low, high, 1);
+}
+
+// Row `first` and the Rows − 1 after it against one input. The input layout
+// is interleaveForLanes with sixteen lanes: blocks of 128 codes, whose lanes
+// 0–7 hold the first 64 codes and lanes 8–15 the next 64. A last block of 64
+// codes fills lanes 0–7; the upper lanes read code 0 against a zero input.
+template <int Rows>
+void dotRows(const QuantizedRow& first, const float* prepared, const float* groupSums, float* out) {
+  const __m512 values = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const std::int64_t cols = first.cols;
+  QuantizedRow rows[Rows];
+  __m512 total[Rows];
+#pragma GCC unroll 4
+  for (int r = 0; r < Rows; ++r) {
+    rows[r] = rowAfter(first, r);
+    total[r] = _mm512_setzero_ps();
+  }
+  // The rows' codes are one stretch of memory, read as Rows streams. The
+  // prefetches run through the same stretch whole rows further on, at least
+  // kPrefetchDistance ahead, a line per row and block as the streams advance.
+  const std::int64_t stretch = Rows * cols / 2;
+  const char* ahead = reinterpret_cast<const char*>(first.codes) +
+                      (kPrefetchDistance + stretch - 1) / stretch * stretch;
+  // Σ over the eight nibbles s of every word lane of code(s)·input(s), in two
+  // chains per row so that consecutive FMAs do not wait on each other.
+  const auto block = [&](std::int64_t j, const __m512i* words, auto input) {
+    __m512 even[Rows], odd[Rows];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
+#pragma GCC unroll 4
+    for (int s = 0; s < 8; s += 2) {
+      const __m512 x0 = input(s), x1 = input(s + 1);
+#pragma GCC unroll 4
+      for (int r = 0; r < Rows; ++r) {
+        const __m512 code0 = _mm512_permutexvar_ps(_mm512_srli_epi32(words[r], 4 * s), values);
+        const __m512 code1 = _mm512_permutexvar_ps(_mm512_srli_epi32(words[r], 4 * s + 4), values);
+        even[r] = _mm512_fmadd_ps(code0, x0, even[r]);
+        odd[r] = _mm512_fmadd_ps(code1, x1, odd[r]);
+      }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+      total[r] = _mm512_fmadd_ps(_mm512_add_ps(even[r], odd[r]), blockScales(rows[r], j), total[r]);
+    }
+  };
+  std::int64_t j = 0;
+  for (; j + 128 <= cols; j += 128) {
+    __m512i words[Rows];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+      words[r] = _mm512_loadu_si512(rows[r].codes + j / 2);
+      _mm_prefetch(ahead + Rows * (j / 2) + 64 * r, _MM_HINT_T0);
+    }
+    const float* x = prepared + j;
+    block(j, words, [x](int s) { return _mm512_loadu_ps(x + 16 * s); });
+  }
+  if (j < cols) {
+    __m512i words[Rows];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+      words[r] = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2)));
+    }
+    const float* x = prepared + j;
+    block(j, words, [x](int s) { return _mm512_maskz_loadu_ps(0x00FF, x + 8 * s); });
+  }
+  for (int r = 0; r < Rows; ++r) out[r] = _mm512_reduce_add_ps(_mm512_add_ps(total[r], biasProducts(rows[r], groupSums)));
+}
+
+void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {
+  if (first.bits != 4) return avx2Kernels()->dotQuantized(first, count, prepared, groupSums, out);
+  switch (count) {
+    case 1: return dotRows<1>(first, prepared, groupSums, out);
+    case 2: return dotRows<2>(first, prepared, groupSums, out);
+    case 3: return dotRows<3>(first, prepared, groupSums, out);
+    default: return dotRows<4>(first, prepared, groupSums, out);
+  }
+}
+
+void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+  interleaveForLanes(x, cols, bits, 16, prepared);
+}
+
+}  // namespace
+
+const KernelTable* avx512Kernels() {
+  __builtin_cpu_init();
+  const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  const KernelTable* narrower = avx2Kernels();
+  if (!supported || narrower == nullptr) return nullptr;
+  static const KernelTable table = [narrower] {
+    KernelTable wider = *narrower;
+    wider.prepareInput = prepareInput;
+    wider.dotQuantized = dotQuantized;
+    return wider;
+  }();
+  return &table;
+}
+
+}  // namespace tovrin::lm::engine
+
+#else
+
+namespace tovrin::lm::engine {
+const KernelTable* avx512Kernels() { return nullptr; }
+}  // namespace tovrin::lm::engine
+
+#endif
