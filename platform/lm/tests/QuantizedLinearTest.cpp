@@ -3,6 +3,7 @@
 // kernels) against a float reference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -134,8 +135,8 @@ std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
 
 // The fast dot products, a row at a time and up to kDotRows rows at once,
 // against the portable one, for each layout the fast path takes: an odd
-// number of groups of 64 leaves a half block, and float scales are the
-// other scale format.
+// number of groups of 64 leaves a half block, float scales are the other
+// scale format, and groups of 192 are not a power of two.
 TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   struct Case {
     int bits;
@@ -144,7 +145,8 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
     ScaleFormat format;
   };
   const Case cases[] = {{4, 64, 512, ScaleFormat::BF16},  {4, 64, 576, ScaleFormat::BF16},
-                        {4, 128, 640, ScaleFormat::BF16}, {4, 64, 192, ScaleFormat::F32},
+                        {4, 128, 640, ScaleFormat::BF16}, {4, 192, 576, ScaleFormat::BF16},
+                        {4, 64, 192, ScaleFormat::F32},
                         {4, 128, 256, ScaleFormat::F32},  {8, 64, 576, ScaleFormat::BF16},
                         {8, 128, 256, ScaleFormat::F32}};
   const auto tables = fastTables();
@@ -224,6 +226,21 @@ TEST(DenseLinearTest, ProductsMatchTheFloatReference) {
         ASSERT_NEAR(y[t * rows + r], expected, 1e-4 * (1.0 + std::fabs(expected)));
       }
     }
+  }
+}
+
+// Loops of different sizes in quick succession: a worker still busy with one
+// loop's last claim must never take indices from the next.
+TEST(ThreadPoolTest, BackToBackLoopsRunEveryIndexOnce) {
+  ThreadPool pool(8);
+  std::vector<std::atomic<int>> seen(300);
+  for (int round = 0; round < 2000; ++round) {
+    const auto count = static_cast<std::size_t>(1 + (round * 37) % 300);
+    for (std::size_t i = 0; i < count; ++i) seen[i].store(0, std::memory_order_relaxed);
+    pool.parallelFor(count, 1 + round % 3, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << "round " << round << ", index " << i;
   }
 }
 

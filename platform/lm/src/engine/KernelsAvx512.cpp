@@ -12,6 +12,8 @@
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #include <immintrin.h>
 
+#include <bit>
+
 #include "engine/KernelSupport.h"
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
@@ -40,11 +42,20 @@ __m512 biasProducts(const QuantizedRow& row, const float* groupSums) {
   return total;
 }
 
-// The scales of the two halves of a block of 128 codes starting at j: groups
-// of 64 change halfway through it.
-inline __m512 blockScales(const QuantizedRow& row, std::int64_t j) {
-  const __m512 low = _mm512_set1_ps(loadScale(row.scales, j / row.groupSize, row.scaleFormat));
-  const __m256 high = _mm256_set1_ps(loadScale(row.scales, (j + 64) / row.groupSize, row.scaleFormat));
+// The group of code j. A division per block would cost a tenth of the
+// block's time, so group sizes that are powers of two (all in practice) are
+// shifted by `shift`, and others (shift < 0) divided.
+inline std::int64_t groupOf(const QuantizedRow& row, std::int64_t j, int shift) {
+  return shift >= 0 ? j >> shift : j / row.groupSize;
+}
+
+// The scale of every lane of a block of 128 codes starting at j; groups of
+// 64 change halfway through it. The last block of an odd number of groups of
+// 64 has only its lower half.
+inline __m512 blockScales(const QuantizedRow& row, std::int64_t j, int shift) {
+  const __m512 low = _mm512_set1_ps(loadScale(row.scales, groupOf(row, j, shift), row.scaleFormat));
+  if (j + 64 >= row.cols) return low;
+  const __m256 high = _mm256_set1_ps(loadScale(row.scales, groupOf(row, j + 64, shift), row.scaleFormat));
   return _mm512_insertf32x8(low, high, 1);
 }
 
@@ -56,6 +67,8 @@ template <int Rows>
 void dotRows(const QuantizedRow& first, const float* prepared, const float* groupSums, float* out) {
   const __m512 values = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const std::int64_t cols = first.cols;
+  const auto size = static_cast<unsigned>(first.groupSize);
+  const int shift = std::has_single_bit(size) ? std::countr_zero(size) : -1;
   QuantizedRow rows[Rows];
   __m512 total[Rows];
 #pragma GCC unroll 4
@@ -88,7 +101,7 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
     }
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      total[r] = _mm512_fmadd_ps(_mm512_add_ps(even[r], odd[r]), blockScales(rows[r], j), total[r]);
+      total[r] = _mm512_fmadd_ps(_mm512_add_ps(even[r], odd[r]), blockScales(rows[r], j, shift), total[r]);
     }
   };
   std::int64_t j = 0;

@@ -70,10 +70,22 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::runChunks() {
+  const std::size_t threads = size();
+  std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
   for (;;) {
-    const std::size_t begin = next_.fetch_add(chunk_);
-    if (begin >= count_) return;
-    (*body_)(begin, std::min(count_, begin + chunk_));
+    const std::size_t begin = cursor & kIndexMask;
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    if (begin >= count) return;
+    const std::size_t end =
+        std::min(count, begin + std::max(minChunk_.load(std::memory_order_relaxed), (count - begin) / (kShare * threads)));
+    // Fails if another thread took the chunk or the loop has closed.
+    if (!cursor_.compare_exchange_weak(cursor, (cursor & ~kIndexMask) | end, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+      continue;
+    }
+    (*body_.load(std::memory_order_relaxed))(begin, end);
+    done_.fetch_add(end - begin, std::memory_order_release);
+    cursor = cursor_.load(std::memory_order_acquire);
   }
 }
 
@@ -93,11 +105,7 @@ void ThreadPool::workerLoop(unsigned) {
     }
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_) return;
-    // Entering before looking at open_ pairs with the caller closing the
-    // loop before it waits for entered_ to drain.
-    entered_.fetch_add(1);
-    if (open_.load()) runChunks();
-    entered_.fetch_sub(1);
+    runChunks();
   }
 }
 
@@ -110,15 +118,25 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     return;
   }
   std::lock_guard call(callMutex_);
+  // Pieces too long for the cursor's index run one after another.
+  if (count > kIndexMask) {
+    for (std::size_t first = 0; first < count; first += kIndexMask) {
+      const std::size_t length = std::min<std::size_t>(kIndexMask, count - first);
+      runLoop(length, grain, [&](std::size_t begin, std::size_t end) { body(first + begin, first + end); });
+    }
+    return;
+  }
+  runLoop(count, grain, body);
+}
+
+void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body) {
   const std::size_t threads = size();
-  // Many chunks per thread even out uneven progress between cores: the
-  // caller waits for the last chunk to finish, and in decoding that wait
-  // took a fifth of the time with four chunks per thread.
-  chunk_ = std::max(grain, (count + threads * 16 - 1) / (threads * 16));
-  body_ = &body;
-  count_ = count;
-  next_.store(0);
-  open_.store(true);
+  body_.store(&body, std::memory_order_relaxed);
+  count_.store(count, std::memory_order_relaxed);
+  minChunk_.store(std::max(grain, count / (threads * kSmallestShare)), std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  const std::uint64_t tag = (++loops_ & kTagMask) << kIndexBits;
+  cursor_.store(tag, std::memory_order_release);
   {
     std::lock_guard lock(wakeMutex_);
     generation_.fetch_add(1, std::memory_order_release);
@@ -127,9 +145,11 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
   insideLoop = true;
   runChunks();
   insideLoop = false;
-  open_.store(false);
-  while (entered_.load() != 0) cpuRelax();
-  body_ = nullptr;
+  // Only chunks still running are waited for: a worker that took none, or
+  // has not woken yet, does not hold the loop up.
+  while (done_.load(std::memory_order_acquire) != count) cpuRelax();
+  // Closing the cursor makes every late worker's claim fail.
+  cursor_.store(tag | kIndexMask, std::memory_order_release);
 }
 
 }  // namespace tovrin::lm::engine
