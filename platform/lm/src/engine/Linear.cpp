@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "engine/ThreadPool.h"
 
@@ -59,20 +60,68 @@ void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& po
   applyShared(x, tokens, {LinearOutput{this, y}}, pool);
 }
 
-void Linear::rowProducts(std::int64_t r, int count, const float* x, const float* prepared, const float* groupSums,
-                         std::vector<float>& scratch, float* y) const {
+// One token's input in the forms the row products of some matrices read:
+// reordered for 4-bit rows, and summed over each group for each group size.
+class TokenInput {
+ public:
+  TokenInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears) : x_(x) {
+    for (const Linear* linear : linears) {
+      if (linear->dense_) continue;
+      const QuantizedMatrix& matrix = linear->matrix_;
+      if (matrix.bits == 4 && reordered_.empty() && hasFastDot(4, matrix.groupSize)) {
+        reordered_.resize(static_cast<std::size_t>(cols));
+        kernels().prepareInput(x, cols, 4, reordered_.data());
+      }
+      std::vector<float>& sums = sumsFor(matrix.groupSize);
+      if (!sums.empty()) continue;
+      sums.assign(static_cast<std::size_t>(cols / matrix.groupSize), 0.0f);
+      for (std::size_t g = 0; g < sums.size(); ++g) {
+        const float* group = x + static_cast<std::int64_t>(g) * matrix.groupSize;
+        for (int j = 0; j < matrix.groupSize; ++j) sums[g] += group[j];
+      }
+    }
+  }
+
+  const float* x() const { return x_; }
+  const float* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? reordered_.data() : x_; }
+  const float* groupSums(const QuantizedMatrix& matrix) const {
+    return const_cast<TokenInput*>(this)->sumsFor(matrix.groupSize).data();
+  }
+
+ private:
+  std::vector<float>& sumsFor(int groupSize) { return sums_[groupSize == 32 ? 0 : groupSize == 64 ? 1 : 2]; }
+
+  const float* x_;
+  std::vector<float> reordered_;
+  std::vector<float> sums_[3];  // group sizes 32, 64, 128
+};
+
+namespace {
+
+// Rows per chunk of a single token's products: about 64 KiB of weights,
+// enough to outweigh handing a chunk to a thread.
+std::size_t rowGrain(std::int64_t cols) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols, 1)));
+}
+
+}  // namespace
+
+void Linear::rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch,
+                         float* y) const {
   const KernelTable& k = kernels();
   if (!dense_ && hasFastDot(matrix_.bits, matrix_.groupSize)) {
-    return k.dotQuantized(matrix_.row(r), count, prepared, groupSums, y);
+    return k.dotQuantized(matrix_.row(r), count, input.prepared(matrix_), input.groupSums(matrix_), y);
   }
   for (int i = 0; i < count; ++i) {
-    const float* w = dense_ ? dense_->data() + (r + i) * cols_ : scratch.data();
-    if (!dense_) {
+    const float* w = nullptr;
+    if (dense_) {
+      w = dense_->data() + (r + i) * cols_;
+    } else {
       scratch.resize(static_cast<std::size_t>(cols_));
       dequantizeRow(matrix_.row(r + i), 0, cols_, scratch.data());
       w = scratch.data();
     }
-    y[i] = k.dot(w, x, cols_);
+    y[i] = k.dot(w, input.x(), cols_);
   }
 }
 
@@ -84,35 +133,16 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
     return;
   }
   const std::int64_t cols = outputs.begin()->linear->cols_;
-  // The input as each layout needs it: reordered for 4-bit rows, and the
-  // group sums for each group size present.
-  std::vector<float> reordered;
-  std::vector<std::vector<float>> groupSums(3);  // group sizes 32, 64, 128
+  std::vector<const Linear*> linears;
   std::vector<std::int64_t> firstRow;
   std::int64_t rows = 0;
   for (const LinearOutput& output : outputs) {
-    const Linear& linear = *output.linear;
+    linears.push_back(output.linear);
     firstRow.push_back(rows);
-    rows += linear.rows_;
-    if (linear.dense_) continue;
-    if (linear.matrix_.bits == 4 && reordered.empty() && hasFastDot(4, linear.matrix_.groupSize)) {
-      reordered.resize(static_cast<std::size_t>(cols));
-      kernels().prepareInput(x, cols, 4, reordered.data());
-    }
-    const int size = linear.matrix_.groupSize;
-    std::vector<float>& sums = groupSums[size == 32 ? 0 : size == 64 ? 1 : 2];
-    if (sums.empty()) {
-      sums.assign(static_cast<std::size_t>(cols / size), 0.0f);
-      for (std::size_t g = 0; g < sums.size(); ++g) {
-        const float* group = x + static_cast<std::int64_t>(g) * size;
-        for (int j = 0; j < size; ++j) sums[g] += group[j];
-      }
-    }
+    rows += output.linear->rows_;
   }
-  // Rows per chunk: about 64 KiB of weights, enough to outweigh handing a
-  // chunk to a thread.
-  const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols, 1)));
-  pool.parallelFor(static_cast<std::size_t>(rows), grain, [&](std::size_t begin, std::size_t end) {
+  const TokenInput input(x, cols, linears);
+  pool.parallelFor(static_cast<std::size_t>(rows), rowGrain(cols), [&](std::size_t begin, std::size_t end) {
     std::vector<float> scratch;
     std::size_t which = 0;
     for (std::size_t index = begin; index < end;) {
@@ -122,13 +152,29 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
       const std::int64_t r = static_cast<std::int64_t>(index) - firstRow[which];
       const auto count = static_cast<int>(std::min<std::int64_t>(
           {kDotRows, static_cast<std::int64_t>(end - index), linear.rows_ - r}));
-      const int size = linear.matrix_.groupSize;
-      const float* prepared = linear.matrix_.bits == 4 ? reordered.data() : x;
-      linear.rowProducts(r, count, x, prepared, groupSums[size == 32 ? 0 : size == 64 ? 1 : 2].data(), scratch,
-                         output.y + r);
+      linear.rowProducts(r, count, input, scratch, output.y + r);
       index += static_cast<std::size_t>(count);
     }
   });
+}
+
+void applyGated(const float* x, const Linear& gate, const Linear& up, float (*activation)(float), float* out,
+                ThreadPool& pool) {
+  const Linear* const linears[] = {&gate, &up};
+  const TokenInput input(x, gate.cols_, linears);
+  pool.parallelFor(static_cast<std::size_t>(gate.rows_), rowGrain(2 * gate.cols_),
+                   [&](std::size_t begin, std::size_t end) {
+                     std::vector<float> scratch;
+                     for (std::size_t index = begin; index < end;) {
+                       const auto r = static_cast<std::int64_t>(index);
+                       const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, end - index));
+                       float gated[kDotRows], lifted[kDotRows];
+                       gate.rowProducts(r, count, input, scratch, gated);
+                       up.rowProducts(r, count, input, scratch, lifted);
+                       for (int i = 0; i < count; ++i) out[r + i] = activation(gated[i]) * lifted[i];
+                       index += static_cast<std::size_t>(count);
+                     }
+                   });
 }
 
 void Linear::packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const {

@@ -16,6 +16,7 @@ namespace tovrin::lm::engine {
 
 class ThreadPool;
 class Linear;
+class TokenInput;
 
 // One product of a group that shares its input.
 struct LinearOutput {
@@ -28,6 +29,12 @@ struct LinearOutput {
 // hand-over between loops in decoding.
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                  ThreadPool& pool);
+
+// out[r] = activation(gate[r]·x)·(up[r]·x) for a single token's x and gate
+// and up of one shape: the first half of a gated MLP as one parallel loop,
+// with no pass of its own for the activation.
+void applyGated(const float* x, const Linear& gate, const Linear& up, float (*activation)(float), float* out,
+                ThreadPool& pool);
 
 // An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
 // bytes and rows·cols/groupSize scales and biases.
@@ -65,12 +72,12 @@ class Linear {
   std::size_t weightBytes() const;
 
  private:
+  friend class TokenInput;
   friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
+  friend void applyGated(const float*, const Linear&, const Linear&, float (*)(float), float*, ThreadPool&);
 
-  // y[i] = W[r + i]·x for i < count ≤ kDotRows; `prepared` and `groupSums`
-  // as the fast dot products expect, for this matrix's bits and group size.
-  void rowProducts(std::int64_t r, int count, const float* x, const float* prepared, const float* groupSums,
-                   std::vector<float>& scratch, float* y) const;
+  // y[i] = W[r + i]·x for i < count ≤ kDotRows, for one token's input.
+  void rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch, float* y) const;
   void matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
   // kTileCols floats; rows past the end are zero.
