@@ -42,8 +42,8 @@ struct KernelTable {
   // out[i] = Σ_j w_ij·x_j for the fast row `first` and the count − 1 rows
   // that follow it in its matrix (count ≤ kDotRows); `prepared` from
   // prepareInput, `groupSums` the sums of x over each group. Several rows at
-  // once share the reads of the input, which for wide rows outgrows the
-  // first-level cache.
+  // once share the reads of the input and let a kernel read several streams
+  // of weights at a time.
   void (*dotQuantized)(const QuantizedRow& first, int count, const float* prepared, const float* groupSums,
                        float* out);
   // w_j for j in [begin, begin + count) of any row.

@@ -6,7 +6,8 @@
 // words of eight codes each; a shift brings nibble s of every word to the
 // bottom of its lane, and a permute, which reads only the low four bits of
 // each lane's index, turns it into the float 0…15. Three instructions per
-// sixteen weights, where the AVX2 kernel needs five per eight.
+// sixteen weights, where the AVX2 kernel needs five per eight. Rows go four
+// at a time, so that each core keeps four streams of weights in flight.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
@@ -124,7 +125,9 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
     const float* x = prepared + j;
     block(j, words, [x](int s) { return _mm512_maskz_loadu_ps(0x00FF, x + 8 * s); });
   }
-  for (int r = 0; r < Rows; ++r) out[r] = _mm512_reduce_add_ps(_mm512_add_ps(total[r], biasProducts(rows[r], groupSums)));
+  for (int r = 0; r < Rows; ++r) {
+    out[r] = _mm512_reduce_add_ps(_mm512_add_ps(total[r], biasProducts(rows[r], groupSums)));
+  }
 }
 
 void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {

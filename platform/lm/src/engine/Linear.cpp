@@ -72,7 +72,7 @@ class TokenInput {
         reordered_.resize(static_cast<std::size_t>(cols));
         kernels().prepareInput(x, cols, 4, reordered_.data());
       }
-      std::vector<float>& sums = sumsFor(matrix.groupSize);
+      std::vector<float>& sums = sums_[sumsIndex(matrix.groupSize)];
       if (!sums.empty()) continue;
       sums.assign(static_cast<std::size_t>(cols / matrix.groupSize), 0.0f);
       for (std::size_t g = 0; g < sums.size(); ++g) {
@@ -84,12 +84,10 @@ class TokenInput {
 
   const float* x() const { return x_; }
   const float* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? reordered_.data() : x_; }
-  const float* groupSums(const QuantizedMatrix& matrix) const {
-    return const_cast<TokenInput*>(this)->sumsFor(matrix.groupSize).data();
-  }
+  const float* groupSums(const QuantizedMatrix& matrix) const { return sums_[sumsIndex(matrix.groupSize)].data(); }
 
  private:
-  std::vector<float>& sumsFor(int groupSize) { return sums_[groupSize == 32 ? 0 : groupSize == 64 ? 1 : 2]; }
+  static int sumsIndex(int groupSize) { return groupSize == 32 ? 0 : groupSize == 64 ? 1 : 2; }
 
   const float* x_;
   std::vector<float> reordered_;

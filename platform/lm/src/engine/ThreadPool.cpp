@@ -76,8 +76,8 @@ void ThreadPool::runChunks() {
     const std::size_t begin = cursor & kIndexMask;
     const std::size_t count = count_.load(std::memory_order_relaxed);
     if (begin >= count) return;
-    const std::size_t end =
-        std::min(count, begin + std::max(minChunk_.load(std::memory_order_relaxed), (count - begin) / (kShare * threads)));
+    const std::size_t share = (count - begin) / (kShare * threads);
+    const std::size_t end = std::min(count, begin + std::max(minChunk_.load(std::memory_order_relaxed), share));
     // Fails if another thread took the chunk or the loop has closed.
     if (!cursor_.compare_exchange_weak(cursor, (cursor & ~kIndexMask) | end, std::memory_order_acq_rel,
                                        std::memory_order_acquire)) {
