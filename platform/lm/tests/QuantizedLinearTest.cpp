@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "RandomValues.h"
@@ -242,6 +244,25 @@ TEST(ThreadPoolTest, BackToBackLoopsRunEveryIndexOnce) {
     });
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << "round " << round << ", index " << i;
   }
+}
+
+// The calling thread stalls in its first step; the workers finish their own
+// shares and take the rest of its share meanwhile.
+TEST(ThreadPoolTest, OthersTakeTheShareOfAStalledThread) {
+  ThreadPool pool(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> seen(4096);
+  std::atomic<std::size_t> byCaller{0};
+  std::atomic<bool> stalled{false};
+  pool.parallelFor(seen.size(), 1, [&](std::size_t begin, std::size_t end) {
+    if (std::this_thread::get_id() == caller) {
+      byCaller += end - begin;
+      if (!stalled.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1);
+  });
+  for (const auto& count : seen) ASSERT_EQ(count.load(), 1);
+  EXPECT_LT(byCaller.load(), seen.size() / 4) << "the caller ran its whole share";
 }
 
 TEST(ThreadPoolTest, RunsEveryIndexExactlyOnce) {

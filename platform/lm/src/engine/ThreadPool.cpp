@@ -50,7 +50,7 @@ unsigned usableCores() {
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads) : shares_(std::make_unique<Share[]>(std::max(threads, 1u))) {
   for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -69,27 +69,47 @@ ThreadPool& ThreadPool::shared() {
   return pool;
 }
 
-void ThreadPool::runChunks() {
-  const std::size_t threads = size();
-  std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
+namespace {
+
+std::uint64_t packShare(std::uint64_t tag, std::uint64_t front, std::uint64_t back, unsigned endBits) {
+  return tag << (2 * endBits) | front << endBits | back;
+}
+
+}  // namespace
+
+bool ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t tag) {
+  std::atomic<std::uint64_t>& word = shares_[share].word;
+  std::uint64_t seen = word.load(std::memory_order_acquire);
   for (;;) {
-    const std::size_t begin = cursor & kIndexMask;
+    if (seen >> (2 * kEndBits) != tag) return false;
+    const std::uint64_t front = (seen >> kEndBits) & kEndMask;
+    const std::uint64_t back = seen & kEndMask;
+    if (front >= back) return false;
+    const std::uint64_t step = std::min<std::uint64_t>(step_.load(std::memory_order_relaxed), back - front);
+    const std::uint64_t taken = fromFront ? packShare(tag, front + step, back, kEndBits)
+                                          : packShare(tag, front, back - step, kEndBits);
+    // Fails if another thread took a step from this share in the meantime.
+    if (!word.compare_exchange_weak(seen, taken, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     const std::size_t count = count_.load(std::memory_order_relaxed);
-    if (begin >= count) return;
-    const std::size_t share = (count - begin) / (kShare * threads);
-    const std::size_t end = std::min(count, begin + std::max(minChunk_.load(std::memory_order_relaxed), share));
-    // Fails if another thread took the chunk or the loop has closed.
-    if (!cursor_.compare_exchange_weak(cursor, (cursor & ~kIndexMask) | end, std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
-      continue;
-    }
-    (*body_.load(std::memory_order_relaxed))(begin, end);
-    done_.fetch_add(end - begin, std::memory_order_release);
-    cursor = cursor_.load(std::memory_order_acquire);
+    const std::size_t begin = count * share / size() + (fromFront ? front : back - step);
+    (*body_.load(std::memory_order_relaxed))(begin, begin + step);
+    done_.fetch_add(step, std::memory_order_release);
+    return true;
   }
 }
 
-void ThreadPool::workerLoop(unsigned) {
+void ThreadPool::participate(unsigned self) {
+  const std::uint64_t tag = tag_.load(std::memory_order_acquire);
+  const unsigned threads = size();
+  while (takeStep(self, true, tag)) {
+  }
+  for (unsigned k = 1; k < threads; ++k) {
+    while (takeStep((self + k) % threads, false, tag)) {
+    }
+  }
+}
+
+void ThreadPool::workerLoop(unsigned index) {
   insideLoop = true;
   const SubnormalsAsZero mode;
   std::uint64_t seen = 0;
@@ -105,7 +125,7 @@ void ThreadPool::workerLoop(unsigned) {
     }
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_) return;
-    runChunks();
+    participate(index);
   }
 }
 
@@ -118,10 +138,11 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
     return;
   }
   std::lock_guard call(callMutex_);
-  // Pieces too long for the cursor's index run one after another.
-  if (count > kIndexMask) {
-    for (std::size_t first = 0; first < count; first += kIndexMask) {
-      const std::size_t length = std::min<std::size_t>(kIndexMask, count - first);
+  // Loops too long for the shares' words run as pieces, one after another.
+  const std::size_t piece = kEndMask * size();
+  if (count > piece) {
+    for (std::size_t first = 0; first < count; first += piece) {
+      const std::size_t length = std::min(piece, count - first);
       runLoop(length, grain, [&](std::size_t begin, std::size_t end) { body(first + begin, first + end); });
     }
     return;
@@ -130,26 +151,28 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
 }
 
 void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body) {
-  const std::size_t threads = size();
+  const unsigned threads = size();
+  const std::uint64_t tag = ++loops_ & kTagMask;
   body_.store(&body, std::memory_order_relaxed);
   count_.store(count, std::memory_order_relaxed);
-  minChunk_.store(std::max(grain, count / (threads * kSmallestShare)), std::memory_order_relaxed);
+  step_.store(std::max(grain, count / (threads * kStepsPerShare)), std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
-  const std::uint64_t tag = (++loops_ & kTagMask) << kIndexBits;
-  cursor_.store(tag, std::memory_order_release);
+  for (unsigned t = 0; t < threads; ++t) {
+    const std::size_t length = count * (t + 1) / threads - count * t / threads;
+    shares_[t].word.store(packShare(tag, 0, length, kEndBits), std::memory_order_relaxed);
+  }
+  tag_.store(tag, std::memory_order_release);
   {
     std::lock_guard lock(wakeMutex_);
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   insideLoop = true;
-  runChunks();
+  participate(0);
   insideLoop = false;
-  // Only chunks still running are waited for: a worker that took none, or
+  // Only steps still running are waited for: a worker that took none, or
   // has not woken yet, does not hold the loop up.
   while (done_.load(std::memory_order_acquire) != count) cpuRelax();
-  // Closing the cursor makes every late worker's claim fail.
-  cursor_.store(tag | kIndexMask, std::memory_order_release);
 }
 
 }  // namespace tovrin::lm::engine

@@ -1,11 +1,11 @@
 // A fixed set of worker threads for the data-parallel loops of inference.
 //
-// parallelFor splits an index range into chunks that the workers and the
-// calling thread claim in turn, large ones first and small ones last; it
-// returns once every chunk has run. The caller never waits for a worker that
-// has not joined yet or holds no chunk (on a busy machine a worker may not
-// be scheduled for a while): it runs the chunks itself and waits only for
-// chunks still running.
+// parallelFor splits an index range into shares, one for the calling thread
+// and one for each worker, which each takes in steps; a thread done with its
+// own share takes steps left in the others. It returns once every step has
+// run. The caller never waits for a worker that has not joined yet or runs
+// no step (on a busy machine a worker may not be scheduled for a while): the
+// others take its share, and only steps still running are waited for.
 // Workers spin briefly between calls before they sleep, because a decoding
 // step issues hundreds of short parallel loops in a row. One loop runs at a
 // time: concurrent callers wait their turn, and a loop started from inside
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,22 +47,25 @@ class ThreadPool {
   static ThreadPool& shared();
 
  private:
+  // Each participant (the caller is number 0) owns an equal, contiguous
+  // share of a loop and takes steps from its front; one that has finished
+  // takes steps from the back of the others' shares. Owners read long runs
+  // of rows, whose memory streams well, and a core that is slow or
+  // interrupted leaves the rest of its share to the others. A share's word
+  // holds the loop's tag, so that a worker still holding a finished loop's
+  // word cannot take from the next loop.
+  struct alignas(64) Share {
+    std::atomic<std::uint64_t> word{0};  // tag | front | back
+  };
+  static constexpr unsigned kEndBits = 22;
+  static constexpr std::uint64_t kEndMask = (std::uint64_t{1} << kEndBits) - 1;
+  static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << (64 - 2 * kEndBits)) - 1;
+  static constexpr std::size_t kStepsPerShare = 16;
+
   void workerLoop(unsigned index);
   void runLoop(std::size_t count, std::size_t grain, const Body& body);
-  void runChunks();
-
-  // The claim cursor holds the loop's tag above the next unclaimed index,
-  // so that a worker still holding a finished loop's cursor cannot claim
-  // from the next one.
-  static constexpr unsigned kIndexBits = 40;
-  static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
-  static constexpr std::uint64_t kTagMask = (std::uint64_t{1} << (64 - kIndexBits)) - 1;
-  // A claim takes 1/(kShare·threads) of what is left, at least
-  // 1/(kSmallestShare·threads) of the loop: long runs of rows first, whose
-  // memory streams well, and short ones at the end, so that a core that is
-  // slow or interrupted holds the loop up for a short while only.
-  static constexpr std::size_t kShare = 2;
-  static constexpr std::size_t kSmallestShare = 32;
+  void participate(unsigned self);
+  bool takeStep(unsigned share, bool fromFront, std::uint64_t tag);
 
   std::vector<std::thread> workers_;
   std::mutex callMutex_;  // one loop at a time
@@ -72,11 +76,12 @@ class ThreadPool {
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> stopping_{false};
 
-  // The current loop; written only while no chunk of a loop is claimable.
+  // The current loop; written only while no step of a loop can be taken.
+  std::unique_ptr<Share[]> shares_;
+  std::atomic<std::uint64_t> tag_{0};
   std::atomic<const Body*> body_{nullptr};
   std::atomic<std::size_t> count_{0};
-  std::atomic<std::size_t> minChunk_{1};
-  std::atomic<std::uint64_t> cursor_{kIndexMask};
+  std::atomic<std::size_t> step_{1};
   std::atomic<std::size_t> done_{0};  // indices finished
 };
 
