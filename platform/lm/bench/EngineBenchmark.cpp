@@ -182,20 +182,22 @@ Json gemmaE2b(SyntheticWeights& w) {
 double measureReadBandwidth(ThreadPool& pool) {
   std::vector<std::byte> buffer(std::size_t{2} << 30);
   fillRandom(buffer, 99, pool);
-  const std::size_t words = buffer.size() / 8;
+  // Blocks of 8 MiB, each read start to end by one thread.
+  constexpr std::size_t kBlockWords = std::size_t{1} << 20;
+  const std::size_t blocks = buffer.size() / 8 / kBlockWords;
   double best = 0.0;
   for (int round = 0; round < 3; ++round) {
-    std::vector<std::uint64_t> sums(pool.size() * 64, 0);
+    std::vector<std::uint64_t> sums(blocks, 0);
     const auto start = Clock::now();
-    pool.parallelFor(words, 1 << 20, [&](std::size_t begin, std::size_t end) {
-      const auto* data = reinterpret_cast<const std::uint64_t*>(buffer.data());
-      std::uint64_t lanes[8] = {};
-      for (std::size_t i = begin; i + 8 <= end; i += 8) {
-        for (int lane = 0; lane < 8; ++lane) lanes[lane] += data[i + lane];
+    pool.parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t block = begin; block < end; ++block) {
+        const auto* data = reinterpret_cast<const std::uint64_t*>(buffer.data()) + block * kBlockWords;
+        std::uint64_t lanes[8] = {};
+        for (std::size_t i = 0; i < kBlockWords; i += 8) {
+          for (int lane = 0; lane < 8; ++lane) lanes[lane] += data[i + lane];
+        }
+        for (std::uint64_t lane : lanes) sums[block] += lane;
       }
-      std::uint64_t total = 0;
-      for (std::uint64_t lane : lanes) total += lane;
-      sums[(begin / (1 << 20)) % sums.size()] += total;
     });
     const double seconds = secondsSince(start);
     best = std::max(best, static_cast<double>(buffer.size()) / seconds);

@@ -16,7 +16,13 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
   const std::int64_t dim = shape.headDim;
   const std::int64_t group = shape.heads / shape.kvHeads;
   const auto work = static_cast<std::size_t>(tokens * shape.heads);
-  pool.parallelFor(work, 1, [&](std::size_t begin, std::size_t end) {
+  // Items per chunk: about 64k multiply-adds, enough to be worth handing to
+  // another thread (early in a conversation a decoding step's attention is
+  // smaller than that and runs on the calling thread).
+  std::int64_t keys = firstPosition + tokens - cache.firstPosition();
+  if (cache.window() > 0) keys = std::min(keys, cache.window());
+  const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, keys * dim)));
+  pool.parallelFor(work, grain, [&](std::size_t begin, std::size_t end) {
     std::vector<float> scores;
     for (std::size_t item = begin; item < end; ++item) {
       const auto t = static_cast<std::int64_t>(item) / shape.heads;

@@ -77,14 +77,14 @@ std::uint64_t packShare(std::uint64_t tag, std::uint64_t front, std::uint64_t ba
 
 }  // namespace
 
-bool ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t tag) {
+std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t tag) {
   std::atomic<std::uint64_t>& word = shares_[share].word;
   std::uint64_t seen = word.load(std::memory_order_acquire);
   for (;;) {
-    if (seen >> (2 * kEndBits) != tag) return false;
+    if (seen >> (2 * kEndBits) != tag) return 0;
     const std::uint64_t front = (seen >> kEndBits) & kEndMask;
     const std::uint64_t back = seen & kEndMask;
-    if (front >= back) return false;
+    if (front >= back) return 0;
     const std::uint64_t step = std::min<std::uint64_t>(step_.load(std::memory_order_relaxed), back - front);
     const std::uint64_t taken = fromFront ? packShare(tag, front + step, back, kEndBits)
                                           : packShare(tag, front, back - step, kEndBits);
@@ -93,20 +93,20 @@ bool ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t tag) {
     const std::size_t count = count_.load(std::memory_order_relaxed);
     const std::size_t begin = count * share / size() + (fromFront ? front : back - step);
     (*body_.load(std::memory_order_relaxed))(begin, begin + step);
-    done_.fetch_add(step, std::memory_order_release);
-    return true;
+    return step;
   }
 }
 
 void ThreadPool::participate(unsigned self) {
   const std::uint64_t tag = tag_.load(std::memory_order_acquire);
   const unsigned threads = size();
-  while (takeStep(self, true, tag)) {
-  }
+  std::size_t ran = 0;
+  for (std::size_t step; (step = takeStep(self, true, tag)) != 0;) ran += step;
   for (unsigned k = 1; k < threads; ++k) {
-    while (takeStep((self + k) % threads, false, tag)) {
-    }
+    for (std::size_t step; (step = takeStep((self + k) % threads, false, tag)) != 0;) ran += step;
   }
+  // One addition per thread and loop: the counter is shared by all.
+  if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
 }
 
 void ThreadPool::workerLoop(unsigned index) {

@@ -65,7 +65,9 @@ class ThreadPool {
   void workerLoop(unsigned index);
   void runLoop(std::size_t count, std::size_t grain, const Body& body);
   void participate(unsigned self);
-  bool takeStep(unsigned share, bool fromFront, std::uint64_t tag);
+  // Runs one step of a share of the loop tagged `tag`; returns its length,
+  // 0 if none is left.
+  std::size_t takeStep(unsigned share, bool fromFront, std::uint64_t tag);
 
   std::vector<std::thread> workers_;
   std::mutex callMutex_;  // one loop at a time
