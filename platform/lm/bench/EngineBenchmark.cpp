@@ -178,20 +178,22 @@ Json gemmaE2b(SyntheticWeights& w) {
             {"sliding_window", 512}, {"final_logit_softcapping", 30.0}, {"use_double_wide_mlp", true}}}};
 }
 
-// Read bandwidth of main memory with every thread, in bytes per second.
-double measureReadBandwidth(ThreadPool& pool) {
-  std::vector<std::byte> buffer(std::size_t{2} << 30);
-  fillRandom(buffer, 99, pool);
-  // Blocks of 8 MiB, each read start to end by one thread.
-  constexpr std::size_t kBlockWords = std::size_t{1} << 20;
-  const std::size_t blocks = buffer.size() / 8 / kBlockWords;
-  double best = 0.0;
-  for (int round = 0; round < 3; ++round) {
+// Reads a buffer larger than any cache with every thread, to measure the
+// read bandwidth of main memory.
+class BandwidthProbe {
+ public:
+  explicit BandwidthProbe(ThreadPool& pool) : pool_(pool), buffer_(std::size_t{2} << 30) { fillRandom(buffer_, 99, pool); }
+
+  // Bytes per second of one pass: blocks of 8 MiB, each read start to end
+  // by one thread.
+  double measure() {
+    constexpr std::size_t kBlockWords = std::size_t{1} << 20;
+    const std::size_t blocks = buffer_.size() / 8 / kBlockWords;
     std::vector<std::uint64_t> sums(blocks, 0);
     const auto start = Clock::now();
-    pool.parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+    pool_.parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t block = begin; block < end; ++block) {
-        const auto* data = reinterpret_cast<const std::uint64_t*>(buffer.data()) + block * kBlockWords;
+        const auto* data = reinterpret_cast<const std::uint64_t*>(buffer_.data()) + block * kBlockWords;
         std::uint64_t lanes[8] = {};
         for (std::size_t i = 0; i < kBlockWords; i += 8) {
           for (int lane = 0; lane < 8; ++lane) lanes[lane] += data[i + lane];
@@ -200,10 +202,18 @@ double measureReadBandwidth(ThreadPool& pool) {
       }
     });
     const double seconds = secondsSince(start);
-    best = std::max(best, static_cast<double>(buffer.size()) / seconds);
     if (sums[0] == 42) std::printf(" ");  // keeps the reads
+    return static_cast<double>(buffer_.size()) / seconds;
   }
-  return best;
+
+ private:
+  ThreadPool& pool_;
+  std::vector<std::byte> buffer_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, ThreadPool& pool) {
@@ -232,18 +242,21 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   const double prefillSeconds = secondsSince(prefillStart);
   const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
 
-  // The machine may be shared: the bandwidth is measured right before
-  // decoding, and the median step is reported.
-  const double bandwidth = measureReadBandwidth(pool);
-  std::vector<double> steps;
+  // The machine may be shared, and what its neighbours take changes from
+  // second to second: the bandwidth is measured right before every step,
+  // and each step is set against its own measurement.
+  BandwidthProbe probe(pool);
+  std::vector<double> steps, bandwidths, ratios;
   for (int i = 0; i < kDecode; ++i) {
     const auto token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    bandwidths.push_back(std::max(probe.measure(), probe.measure()));
     const auto stepStart = Clock::now();
     model->forward(std::span<const std::int32_t>(&token, 1), *state, logits.data());
     steps.push_back(secondsSince(stepStart));
+    ratios.push_back(steps.back() / (bytesPerToken / bandwidths.back()));
   }
-  std::sort(steps.begin(), steps.end());
-  const double decodeSeconds = steps[steps.size() / 2];
+  const double decodeSeconds = median(steps);
+  const double bandwidth = median(bandwidths);
   const double limitSeconds = bytesPerToken / bandwidth;
   // 4-bit codes with a bfloat16 scale and bias per 64 weights: 0.5625 bytes
   // a weight, two floating-point operations per weight and token.
@@ -253,8 +266,10 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
               bytesPerToken / prefillSeconds / 1e9);
   std::printf("  decode: %.2f tokens/s (median of %d steps: %.1f ms/token)\n", 1.0 / decodeSeconds, kDecode,
               decodeSeconds * 1e3);
-  std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token at %.1f GB/s); decode at %.2fx the limit\n",
-              1.0 / limitSeconds, bytesPerToken / 1e9, bandwidth / 1e9, decodeSeconds / limitSeconds);
+  std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token at %.1f GB/s)\n", 1.0 / limitSeconds,
+              bytesPerToken / 1e9, bandwidth / 1e9);
+  std::printf("  decode at %.2fx the limit (median over the steps, each against the bandwidth measured before it)\n",
+              median(ratios));
 }
 
 }  // namespace

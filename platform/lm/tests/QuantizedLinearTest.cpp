@@ -137,8 +137,8 @@ std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
 
 // The fast dot products, a row at a time and up to kDotRows rows at once,
 // against the portable one, for each layout the fast path takes: an odd
-// number of groups of 64 leaves a half block, float scales are the other
-// scale format, and groups of 192 are not a power of two.
+// number of groups of 64 leaves a half block, more than sixteen groups take
+// several loads of scales, and float scales are the other scale format.
 TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   struct Case {
     int bits;
@@ -147,9 +147,9 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
     ScaleFormat format;
   };
   const Case cases[] = {{4, 64, 512, ScaleFormat::BF16},  {4, 64, 576, ScaleFormat::BF16},
-                        {4, 128, 640, ScaleFormat::BF16}, {4, 192, 576, ScaleFormat::BF16},
-                        {4, 64, 192, ScaleFormat::F32},
-                        {4, 128, 256, ScaleFormat::F32},  {8, 64, 576, ScaleFormat::BF16},
+                        {4, 128, 640, ScaleFormat::BF16}, {4, 64, 2112, ScaleFormat::BF16},
+                        {4, 64, 192, ScaleFormat::F32},   {4, 128, 256, ScaleFormat::F32},
+                        {4, 128, 4224, ScaleFormat::F32}, {8, 64, 576, ScaleFormat::BF16},
                         {8, 128, 256, ScaleFormat::F32}};
   const auto tables = fastTables();
   if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";

@@ -85,7 +85,7 @@ void portablePrepareInput(const float* x, std::int64_t cols, int bits, float* pr
 
 }  // namespace
 
-bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && groupSize % 64 == 0; }
+bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && (groupSize == 64 || groupSize == 128); }
 
 void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, float* prepared) {
   if (bits != 4) {

@@ -23,9 +23,8 @@ struct QuantizedRow {
   int groupSize;
 };
 
-// Rows with 4 or 8 bits and groups of a multiple of 64 take the fast dot
-// products, which read the input in the order their table's prepareInput
-// gives.
+// Rows with 4 or 8 bits in groups of 64 or 128 take the fast dot products,
+// which read the input in the order their table's prepareInput gives.
 bool hasFastDot(int bits, int groupSize);
 
 // Reorders x (length cols, a multiple of 64) for 4-bit dot products that

@@ -13,7 +13,7 @@
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #include <immintrin.h>
 
-#include <bit>
+#include <algorithm>
 
 #include "engine/KernelSupport.h"
 
@@ -25,51 +25,37 @@
 namespace tovrin::lm::engine {
 namespace {
 
+// The scales or biases of groups g … g + 15 as floats; lanes past the last
+// of `groups` are zero.
+__m512 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
+  const auto mask = static_cast<__mmask16>(groups - g >= 16 ? 0xFFFF : (1u << (groups - g)) - 1);
+  if (format == ScaleFormat::F32) return _mm512_maskz_loadu_ps(mask, base + 4 * g);
+  const __m256i bits = _mm256_maskz_loadu_epi16(mask, base + 2 * g);
+  return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
+}
+
 // Σ_g bias_g·groupSums[g], sixteen groups at a time, left in lanes.
 __m512 biasProducts(const QuantizedRow& row, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   __m512 total = _mm512_setzero_ps();
   for (std::int64_t g = 0; g < groups; g += 16) {
     const auto mask = static_cast<__mmask16>(groups - g >= 16 ? 0xFFFF : (1u << (groups - g)) - 1);
-    __m512 bias;
-    if (row.scaleFormat == ScaleFormat::BF16) {
-      const __m256i bits = _mm256_maskz_loadu_epi16(mask, row.biases + 2 * g);
-      bias = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
-    } else {
-      bias = _mm512_maskz_loadu_ps(mask, row.biases + 4 * g);
-    }
-    total = _mm512_fmadd_ps(bias, _mm512_maskz_loadu_ps(mask, groupSums + g), total);
+    total = _mm512_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
+                            _mm512_maskz_loadu_ps(mask, groupSums + g), total);
   }
   return total;
 }
 
-// The group of code j. A division per block would cost a tenth of the
-// block's time, so group sizes that are powers of two (all in practice) are
-// shifted by `shift`, and others (shift < 0) divided.
-inline std::int64_t groupOf(const QuantizedRow& row, std::int64_t j, int shift) {
-  return shift >= 0 ? j >> shift : j / row.groupSize;
-}
-
-// The scale of every lane of a block of 128 codes starting at j; groups of
-// 64 change halfway through it. The last block of an odd number of groups of
-// 64 has only its lower half.
-inline __m512 blockScales(const QuantizedRow& row, std::int64_t j, int shift) {
-  const __m512 low = _mm512_set1_ps(loadScale(row.scales, groupOf(row, j, shift), row.scaleFormat));
-  if (j + 64 >= row.cols) return low;
-  const __m256 high = _mm256_set1_ps(loadScale(row.scales, groupOf(row, j + 64, shift), row.scaleFormat));
-  return _mm512_insertf32x8(low, high, 1);
-}
-
-// Row `first` and the Rows − 1 after it against one input. The input layout
-// is interleaveForLanes with sixteen lanes: blocks of 128 codes, whose lanes
-// 0–7 hold the first 64 codes and lanes 8–15 the next 64. A last block of 64
-// codes fills lanes 0–7; the upper lanes read code 0 against a zero input.
+// Row `first` and the Rows − 1 after it against one input, in blocks of 128
+// codes: lanes 0–7 of a block's words hold its first 64 codes and lanes 8–15
+// the next 64. The input layout is interleaveForLanes with sixteen lanes. A
+// last block of 64 codes fills lanes 0–7; the upper lanes read code 0
+// against a zero input.
 template <int Rows>
 void dotRows(const QuantizedRow& first, const float* prepared, const float* groupSums, float* out) {
   const __m512 values = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const std::int64_t cols = first.cols;
-  const auto size = static_cast<unsigned>(first.groupSize);
-  const int shift = std::has_single_bit(size) ? std::countr_zero(size) : -1;
+  const std::int64_t groups = cols / first.groupSize;
   QuantizedRow rows[Rows];
   __m512 total[Rows];
 #pragma GCC unroll 4
@@ -77,15 +63,30 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
     rows[r] = rowAfter(first, r);
     total[r] = _mm512_setzero_ps();
   }
+  // The rows' group scales are loaded sixteen groups at a time, and each
+  // block's lanes pick theirs with a permute: fetching two scales per block
+  // and row one by one cost a quarter of the kernel's time. `index` holds
+  // each lane's group within the sixteen; a block moves it on by 128 codes.
+  const int shift = first.groupSize == 64 ? 6 : 7;  // groups of 64 or 128 codes
+  const std::int64_t codesPerLoad = std::int64_t{16} << shift;
+  const __m512i firstIndex = _mm512_maskz_set1_epi32(0xFF00, 64 >> shift);
+  const __m512i step = _mm512_set1_epi32(128 >> shift);
+  __m512 scales[Rows];
+  __m512i index = firstIndex;
   // The rows' codes are one stretch of memory, read as Rows streams. The
   // prefetches run through the same stretch whole rows further on, at least
   // kPrefetchDistance ahead, a line per row and block as the streams advance.
   const std::int64_t stretch = Rows * cols / 2;
   const char* ahead = reinterpret_cast<const char*>(first.codes) +
                       (kPrefetchDistance + stretch - 1) / stretch * stretch;
+  const auto loadScales = [&](std::int64_t j) {
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, j >> shift, groups, rows[r].scaleFormat);
+    index = firstIndex;
+  };
   // Σ over the eight nibbles s of every word lane of code(s)·input(s), in two
   // chains per row so that consecutive FMAs do not wait on each other.
-  const auto block = [&](std::int64_t j, const __m512i* words, auto input) {
+  const auto block = [&](const __m512i* words, auto input) {
     __m512 even[Rows], odd[Rows];
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
@@ -102,28 +103,34 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
     }
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      total[r] = _mm512_fmadd_ps(_mm512_add_ps(even[r], odd[r]), blockScales(rows[r], j, shift), total[r]);
+      total[r] = _mm512_fmadd_ps(_mm512_add_ps(even[r], odd[r]), _mm512_permutexvar_ps(index, scales[r]), total[r]);
     }
+    index = _mm512_add_epi32(index, step);
   };
+  const std::int64_t whole = cols / 128 * 128;
   std::int64_t j = 0;
-  for (; j + 128 <= cols; j += 128) {
-    __m512i words[Rows];
+  while (j < whole) {
+    loadScales(j);
+    for (const std::int64_t end = std::min(whole, j + codesPerLoad); j < end; j += 128) {
+      __m512i words[Rows];
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-      words[r] = _mm512_loadu_si512(rows[r].codes + j / 2);
-      _mm_prefetch(ahead + Rows * (j / 2) + 64 * r, _MM_HINT_T0);
+      for (int r = 0; r < Rows; ++r) {
+        words[r] = _mm512_loadu_si512(rows[r].codes + j / 2);
+        _mm_prefetch(ahead + Rows * (j / 2) + 64 * r, _MM_HINT_T0);
+      }
+      const float* x = prepared + j;
+      block(words, [x](int s) { return _mm512_loadu_ps(x + 16 * s); });
     }
-    const float* x = prepared + j;
-    block(j, words, [x](int s) { return _mm512_loadu_ps(x + 16 * s); });
   }
   if (j < cols) {
+    if (j % codesPerLoad == 0) loadScales(j);
     __m512i words[Rows];
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
       words[r] = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2)));
     }
     const float* x = prepared + j;
-    block(j, words, [x](int s) { return _mm512_maskz_loadu_ps(0x00FF, x + 8 * s); });
+    block(words, [x](int s) { return _mm512_maskz_loadu_ps(0x00FF, x + 8 * s); });
   }
   for (int r = 0; r < Rows; ++r) {
     out[r] = _mm512_reduce_add_ps(_mm512_add_ps(total[r], biasProducts(rows[r], groupSums)));
@@ -140,8 +147,20 @@ void dotQuantized(const QuantizedRow& first, int count, const float* prepared, c
   }
 }
 
+// interleaveForLanes with sixteen lanes, a gather per nibble position for
+// whole blocks: decoding prepares an input for every product, on the calling
+// thread while the others wait.
 void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
-  interleaveForLanes(x, cols, bits, 16, prepared);
+  const std::int64_t whole = bits == 4 ? cols / 128 * 128 : 0;
+  const __m512i lanes = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
+  for (std::int64_t block = 0; block < whole; block += 128) {
+#pragma GCC unroll 8
+    for (int s = 0; s < 8; ++s) {
+      const __m512 gathered = _mm512_i32gather_ps(_mm512_add_epi32(lanes, _mm512_set1_epi32(s)), x + block, 4);
+      _mm512_storeu_ps(prepared + block + 16 * s, gathered);
+    }
+  }
+  interleaveForLanes(x + whole, cols - whole, bits, 16, prepared + whole);
 }
 
 }  // namespace

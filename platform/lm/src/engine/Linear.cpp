@@ -74,10 +74,9 @@ class TokenInput {
       }
       std::vector<float>& sums = sums_[sumsIndex(matrix.groupSize)];
       if (!sums.empty()) continue;
-      sums.assign(static_cast<std::size_t>(cols / matrix.groupSize), 0.0f);
+      sums.resize(static_cast<std::size_t>(cols / matrix.groupSize));
       for (std::size_t g = 0; g < sums.size(); ++g) {
-        const float* group = x + static_cast<std::int64_t>(g) * matrix.groupSize;
-        for (int j = 0; j < matrix.groupSize; ++j) sums[g] += group[j];
+        sums[g] = sum(x + static_cast<std::int64_t>(g) * matrix.groupSize, matrix.groupSize);
       }
     }
   }
@@ -88,6 +87,15 @@ class TokenInput {
 
  private:
   static int sumsIndex(int groupSize) { return groupSize == 32 ? 0 : groupSize == 64 ? 1 : 2; }
+  // Σ group[0..size) for size a multiple of 8, in eight chains rather than
+  // one of dependent additions.
+  static float sum(const float* group, int size) {
+    float lanes[8] = {};
+    for (int j = 0; j < size; j += 8) {
+      for (int lane = 0; lane < 8; ++lane) lanes[lane] += group[j + lane];
+    }
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  }
 
   const float* x_;
   std::vector<float> reordered_;

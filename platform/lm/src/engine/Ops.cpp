@@ -5,13 +5,22 @@
 namespace tovrin::lm::engine {
 
 void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out) {
+  // Eight partial sums: one chain of dependent additions would make a norm
+  // of a few thousand features cost microseconds, and a decoding step runs
+  // hundreds of them while the other threads wait.
+  double partial[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int lane = 0; lane < 8; ++lane) partial[lane] += static_cast<double>(x[i + lane]) * x[i + lane];
+  }
+  for (; i < n; ++i) partial[0] += static_cast<double>(x[i]) * x[i];
   double sumSquares = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) sumSquares += static_cast<double>(x[i]) * x[i];
+  for (double sum : partial) sumSquares += sum;
   const float inverse = static_cast<float>(1.0 / std::sqrt(sumSquares / static_cast<double>(n) + eps));
   if (weight == nullptr) {
-    for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] * inverse;
+    for (i = 0; i < n; ++i) out[i] = x[i] * inverse;
   } else {
-    for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] * inverse * weight[i];
+    for (i = 0; i < n; ++i) out[i] = x[i] * inverse * weight[i];
   }
 }
 
@@ -21,9 +30,17 @@ void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n,
 
 float silu(float x) { return x / (1.0f + std::exp(-x)); }
 
+float tanhFloat(float x) {
+  // Below 1e-4 tanh(x) rounds to x in float; above it the cancellation in
+  // 1 − e^{−2|x|} costs no float precision when done in double.
+  if (std::fabs(x) < 1e-4f) return x;
+  const double e = std::exp(-2.0 * std::fabs(static_cast<double>(x)));
+  return std::copysign(static_cast<float>((1.0 - e) / (1.0 + e)), x);
+}
+
 float geluTanh(float x) {
   constexpr float kRoot2OverPi = 0.7978845608028654f;
-  return 0.5f * x * (1.0f + std::tanh(kRoot2OverPi * (x + 0.044715f * x * x * x)));
+  return 0.5f * x * (1.0f + tanhFloat(kRoot2OverPi * (x + 0.044715f * x * x * x)));
 }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }

@@ -14,6 +14,11 @@ void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, flo
 // place when out == x.
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out);
 
+// tanh for floats, within half a unit in the last place or so. glibc's
+// tanhf goes through expm1f and costs three times as much; decoding takes
+// hundreds of thousands per step (GELU and soft-capped logits).
+float tanhFloat(float x);
+
 float silu(float x);
 float geluTanh(float x);
 float sigmoid(float x);
