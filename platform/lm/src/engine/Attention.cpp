@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/KVCache.h"
@@ -9,51 +10,117 @@
 #include "engine/ThreadPool.h"
 
 namespace tovrin::lm::engine {
+namespace {
+
+// The fewest keys a chunk of a single token's attention holds: a smaller
+// chunk's partial result costs more to combine than it saves.
+constexpr std::int64_t kMinChunkKeys = 64;
+
+// Turns `count` scores into softmax weights shifted by the largest, which it
+// returns; *total receives the weights' sum.
+float softmaxWeights(float* scores, std::int64_t count, float* total) {
+  const float largest = *std::max_element(scores, scores + count);
+  // Weights below e^-60 of the largest are dropped: they change no sum that
+  // matters, and as subnormal floats they would slow every FMA that touches
+  // them by two orders of magnitude.
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const float shifted = scores[i] - largest;
+    scores[i] = shifted < -60.0f ? 0.0f : std::exp(shifted);
+    sum += scores[i];
+  }
+  *total = sum;
+  return largest;
+}
+
+}  // namespace
 
 void attend(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
             const AttentionShape& shape, float* out, ThreadPool& pool) {
   const KernelTable& k = kernels();
   const std::int64_t dim = shape.headDim;
   const std::int64_t group = shape.heads / shape.kvHeads;
-  const auto work = static_cast<std::size_t>(tokens * shape.heads);
-  // Items per chunk: about 64k multiply-adds, enough to be worth handing to
+  const auto firstKey = [&](std::int64_t position) {
+    const std::int64_t first = cache.firstPosition();
+    return cache.window() > 0 ? std::max(first, position - cache.window() + 1) : first;
+  };
+  // Work goes out by key-value head, so that each key and value row is read
+  // once for all the query heads that share it. A single token's keys are
+  // also split into chunks, one per thread: otherwise each thread would read
+  // the whole cache of a layer for its own head, and early in a long
+  // conversation that reading outweighs the layer's weights.
+  std::int64_t chunks = 1;
+  if (tokens == 1) {
+    const std::int64_t keys = firstPosition + 1 - firstKey(firstPosition);
+    const std::int64_t perThread = static_cast<std::int64_t>(pool.size()) / shape.kvHeads;
+    chunks = std::clamp<std::int64_t>(keys / kMinChunkKeys, 1, std::max<std::int64_t>(perThread, 1));
+  }
+  // A chunk leaves its weighted sum of values unnormalised, with its largest
+  // score and its weights' sum, for the combination below.
+  const std::int64_t parts = chunks > 1 ? shape.heads * chunks : 0;
+  const auto partial = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(parts * dim));
+  std::vector<float> largest(static_cast<std::size_t>(parts)), totals(static_cast<std::size_t>(parts));
+
+  const std::int64_t items = tokens * shape.kvHeads * chunks;
+  // Items per step: about 64k multiply-adds, enough to be worth handing to
   // another thread (early in a conversation a decoding step's attention is
   // smaller than that and runs on the calling thread).
-  std::int64_t keys = firstPosition + tokens - cache.firstPosition();
-  if (cache.window() > 0) keys = std::min(keys, cache.window());
-  const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, keys * dim)));
-  pool.parallelFor(work, grain, [&](std::size_t begin, std::size_t end) {
+  const std::int64_t keysPerItem = firstPosition + tokens - firstKey(firstPosition + tokens - 1);
+  const std::int64_t work = std::max<std::int64_t>(1, keysPerItem / chunks * group * dim);
+  pool.parallelFor(static_cast<std::size_t>(items), static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / work)),
+                   [&](std::size_t begin, std::size_t end) {
     std::vector<float> scores;
     for (std::size_t item = begin; item < end; ++item) {
-      const auto t = static_cast<std::int64_t>(item) / shape.heads;
-      const auto head = static_cast<std::int64_t>(item) % shape.heads;
+      const auto chunk = static_cast<std::int64_t>(item) % chunks;
+      const auto kvHead = static_cast<std::int64_t>(item) / chunks % shape.kvHeads;
+      const auto t = static_cast<std::int64_t>(item) / (chunks * shape.kvHeads);
       const std::int64_t position = firstPosition + t;
-      std::int64_t firstKey = cache.firstPosition();
-      if (cache.window() > 0) firstKey = std::max(firstKey, position - cache.window() + 1);
-      const std::int64_t keyCount = position + 1 - firstKey;
-      const float* query = queries + (t * shape.heads + head) * dim;
-      const std::int64_t offset = (head / group) * dim;
+      const std::int64_t first = firstKey(position);
+      const std::int64_t count = position + 1 - first;
+      const std::int64_t from = first + count * chunk / chunks;
+      const std::int64_t n = first + count * (chunk + 1) / chunks - from;
+      const std::int64_t offset = kvHead * dim;
+      const float* query = queries + (t * shape.heads + kvHead * group) * dim;
 
-      scores.resize(static_cast<std::size_t>(keyCount));
-      float maxScore = -INFINITY;
-      for (std::int64_t i = 0; i < keyCount; ++i) {
-        scores[i] = k.dot(query, cache.keyRow(firstKey + i) + offset, dim) * shape.scale;
-        maxScore = std::max(maxScore, scores[i]);
+      scores.resize(static_cast<std::size_t>(group * n));
+      for (std::int64_t i = 0; i < n; ++i) {
+        const float* key = cache.keyRow(from + i) + offset;
+        for (std::int64_t h = 0; h < group; ++h) scores[h * n + i] = k.dot(query + h * dim, key, dim) * shape.scale;
       }
-      // Weights below e^-60 of the largest are dropped: they change no sum
-      // that matters, and as subnormal floats they would slow every FMA
-      // that touches them by two orders of magnitude.
-      float total = 0.0f;
-      for (float& score : scores) {
-        const float shifted = score - maxScore;
-        score = shifted < -60.0f ? 0.0f : std::exp(shifted);
-        total += score;
+      for (std::int64_t h = 0; h < group; ++h) {
+        const std::int64_t head = kvHead * group + h;
+        float* weights = scores.data() + h * n;
+        float total = 0.0f;
+        const float top = softmaxWeights(weights, n, &total);
+        if (chunks == 1) {
+          float* o = out + (t * shape.heads + head) * dim;
+          k.weightedRows(cache.valueRow(from) + offset, cache.rowStride(), weights, n, dim, o);
+          for (std::int64_t d = 0; d < dim; ++d) o[d] /= total;
+        } else {
+          const std::int64_t part = head * chunks + chunk;
+          k.weightedRows(cache.valueRow(from) + offset, cache.rowStride(), weights, n, dim, partial.get() + part * dim);
+          largest[static_cast<std::size_t>(part)] = top;
+          totals[static_cast<std::size_t>(part)] = total;
+        }
       }
-      for (float& score : scores) score /= total;
-      k.weightedRows(cache.valueRow(firstKey) + offset, cache.rowStride(), scores.data(), keyCount, dim,
-                     out + (t * shape.heads + head) * dim);
     }
   });
+
+  if (chunks == 1) return;
+  // Each chunk's sums rescaled from its own largest score to the head's.
+  std::vector<float> factors(static_cast<std::size_t>(chunks));
+  for (std::int64_t head = 0; head < shape.heads; ++head) {
+    const float* top = largest.data() + head * chunks;
+    const float overall = *std::max_element(top, top + chunks);
+    float total = 0.0f;
+    for (std::int64_t c = 0; c < chunks; ++c) {
+      factors[static_cast<std::size_t>(c)] = std::exp(top[c] - overall);
+      total += factors[static_cast<std::size_t>(c)] * totals[static_cast<std::size_t>(head * chunks + c)];
+    }
+    float* o = out + head * dim;
+    k.weightedRows(partial.get() + head * chunks * dim, dim, factors.data(), chunks, dim, o);
+    for (std::int64_t d = 0; d < dim; ++d) o[d] /= total;
+  }
 }
 
 }  // namespace tovrin::lm::engine

@@ -18,7 +18,10 @@ namespace {
 // memory. The processor's own prefetcher runs too short a distance ahead to
 // keep every core's stream of weights in flight: 8 KiB brings a decoding
 // step's products from about two thirds of the machine's read bandwidth to
-// all of it.
+// all of it. The kernels prefetch into the second-level cache (_MM_HINT_T1):
+// a core has only a few first-level fill buffers, and prefetches held there
+// leave the products' own loads waiting while the arithmetic keeps the core
+// busy.
 constexpr int kPrefetchDistance = 8192;
 
 // The per-group scale or bias of a quantized row (scaleAt, inlined).

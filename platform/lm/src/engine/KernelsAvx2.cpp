@@ -39,7 +39,7 @@ float dotRow(const QuantizedRow& row, const float* prepared, const float* groupS
         // Even nibbles of every word as bytes, then odd ones; byte k of
         // each dword is then moved down by a shuffle, which runs on a port
         // the shifts, conversions and FMAs do not use.
-        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + kPrefetchDistance, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + kPrefetchDistance, _MM_HINT_T1);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.codes + block / 2));
         const __m256i even = _mm256_and_si256(w, nibbles);
         const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);

@@ -116,7 +116,7 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
 #pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) {
         words[r] = _mm512_loadu_si512(rows[r].codes + j / 2);
-        _mm_prefetch(ahead + Rows * (j / 2) + 64 * r, _MM_HINT_T0);
+        _mm_prefetch(ahead + Rows * (j / 2) + 64 * r, _MM_HINT_T1);
       }
       const float* x = prepared + j;
       block(words, [x](int s) { return _mm512_loadu_ps(x + 16 * s); });

@@ -1,0 +1,85 @@
+// Attention over a layer's cache against a double-precision softmax
+// reference: a single token's keys split into chunks across threads, a
+// prompt's tokens one item each, grouped key-value heads and sliding
+// windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "RandomValues.h"
+#include "engine/Attention.h"
+#include "engine/KVCache.h"
+#include "engine/MemoryLedger.h"
+#include "engine/ThreadPool.h"
+
+namespace tovrin::lm::testing {
+namespace {
+
+using namespace engine;
+
+// out[t][h] = Σ_i softmax_i(scale·q·k_i)·v_i over the keys query t sees.
+std::vector<double> reference(const std::vector<float>& queries, std::int64_t tokens, std::int64_t firstPosition,
+                              const KVCache& cache, const AttentionShape& shape) {
+  const std::int64_t dim = shape.headDim, group = shape.heads / shape.kvHeads;
+  std::vector<double> out(queries.size(), 0.0);
+  for (std::int64_t t = 0; t < tokens; ++t) {
+    const std::int64_t position = firstPosition + t;
+    std::int64_t first = cache.firstPosition();
+    if (cache.window() > 0) first = std::max(first, position - cache.window() + 1);
+    for (std::int64_t head = 0; head < shape.heads; ++head) {
+      const float* q = queries.data() + (t * shape.heads + head) * dim;
+      const std::int64_t offset = head / group * dim;
+      std::vector<double> scores;
+      for (std::int64_t p = first; p <= position; ++p) {
+        double dot = 0.0;
+        for (std::int64_t d = 0; d < dim; ++d) dot += static_cast<double>(q[d]) * cache.keyRow(p)[offset + d];
+        scores.push_back(dot * shape.scale);
+      }
+      const double top = *std::max_element(scores.begin(), scores.end());
+      double total = 0.0;
+      for (double& score : scores) total += (score = std::exp(score - top));
+      for (std::int64_t p = first; p <= position; ++p) {
+        for (std::int64_t d = 0; d < dim; ++d) {
+          out[static_cast<std::size_t>((t * shape.heads + head) * dim + d)] +=
+              scores[static_cast<std::size_t>(p - first)] / total * cache.valueRow(p)[offset + d];
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(AttentionTest, MatchesTheSoftmaxReference) {
+  struct Case {
+    const char* name;
+    std::int64_t tokens, cached, window, heads, kvHeads;
+  };
+  // A single token over few keys (one chunk) and many (a chunk per
+  // thread, or per thread and key-value head); a prompt; sliding windows
+  // that hide part of the cache.
+  const Case cases[] = {{"one token, few keys", 1, 40, 0, 4, 2},   {"one token, many keys", 1, 700, 0, 8, 1},
+                        {"grouped heads", 1, 500, 0, 8, 2},          {"sliding window", 1, 900, 300, 4, 1},
+                        {"prompt", 37, 100, 0, 4, 2},                {"prompt in a window", 37, 100, 50, 4, 1}};
+  MemoryLedger ledger;
+  ThreadPool pool(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AttentionShape shape{c.heads, c.kvHeads, 32, 0.3f};
+    const std::int64_t width = c.kvHeads * shape.headDim;
+    KVCache cache(ledger, width, c.cached + c.tokens, c.window);
+    const std::int64_t rows = c.cached + c.tokens;
+    const std::vector<float> keys = randomValues(static_cast<std::size_t>(rows * width), 31);
+    const std::vector<float> values = randomValues(static_cast<std::size_t>(rows * width), 32);
+    cache.append(keys.data(), values.data(), rows);
+    const std::vector<float> queries = randomValues(static_cast<std::size_t>(c.tokens * c.heads * 32), 33);
+    std::vector<float> out(queries.size());
+    attend(queries.data(), c.tokens, c.cached, cache, shape, out.data(), pool);
+    const std::vector<double> expected = reference(queries, c.tokens, c.cached, cache, shape);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << "element " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::lm::testing
