@@ -3,17 +3,23 @@
 //
 // Prints prompt and decoding tokens/s, and beside the decoding speed the
 // limit this machine's memory bandwidth sets: the bytes of weights one
-// decoding step reads over the measured read bandwidth.
+// decoding step reads over the read bandwidth of the memory they lie in,
+// measured by reading those very bytes. For comparison it also reads a
+// buffer of its own, allocated after the weights: on a virtual machine
+// memory allocated at different times can differ in speed by half.
 //
 // Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N]   (default: both, 512)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,15 +62,23 @@ class SyntheticWeights {
  public:
   explicit SyntheticWeights(ThreadPool& pool) : pool_(pool) {}
 
+  // How much of a matrix a decoding step reads.
+  enum class Read { Whole, OneRow };
+
   // Random 4-bit codes; scale and bias keep each weight's spread near 1/√in.
-  void quantized(const std::string& module, std::int64_t out, std::int64_t in) {
+  void quantized(const std::string& module, std::int64_t out, std::int64_t in, Read read = Read::Whole) {
     auto codes = std::make_shared<std::vector<std::byte>>(static_cast<std::size_t>(out * in / 2));
     fillRandom(*codes, ++seed_, pool_);
     const float scale = 1.0f / (4.6f * std::sqrt(static_cast<float>(in)));
     const std::int64_t groups = out * (in / 64);
-    add(module + ".weight", DType::U32, {out, in / 8}, codes);
-    add(module + ".scales", DType::BF16, {out, in / 64}, constant(groups, scale));
-    add(module + ".biases", DType::BF16, {out, in / 64}, constant(groups, -7.5f * scale));
+    for (const auto& [suffix, dtype, shape, bytes] :
+         {std::tuple{".weight", DType::U32, std::vector<std::int64_t>{out, in / 8}, codes},
+          std::tuple{".scales", DType::BF16, std::vector<std::int64_t>{out, in / 64}, constant(groups, scale)},
+          std::tuple{".biases", DType::BF16, std::vector<std::int64_t>{out, in / 64},
+                     constant(groups, -7.5f * scale)}}) {
+      add(module + suffix, dtype, shape, bytes);
+      if (read == Read::Whole) stepReads.emplace_back(bytes->data(), bytes->size());
+    }
   }
   void floats(const std::string& name, std::vector<std::int64_t> shape, float value) {
     std::int64_t count = 1;
@@ -73,6 +87,8 @@ class SyntheticWeights {
   }
 
   TensorStore store;
+  // The bytes of the matrices every decoding step reads whole.
+  std::vector<std::span<const std::byte>> stepReads;
 
  private:
   static std::shared_ptr<std::vector<std::byte>> constant(std::int64_t count, float value) {
@@ -97,7 +113,7 @@ Json qwen9b(SyntheticWeights& w) {
   const std::int64_t d = 4096, layers = 32, width = 12288, heads = 16, kvHeads = 4, headDim = 256, vocab = 248320;
   const std::int64_t keyHeads = 16, valueHeads = 32, keyDim = 128, valueDim = 128, kernel = 4;
   const std::int64_t convWidth = 2 * keyHeads * keyDim + valueHeads * valueDim;
-  w.quantized(kModel + "embed_tokens", vocab, d);
+  w.quantized(kModel + "embed_tokens", vocab, d, SyntheticWeights::Read::OneRow);
   w.quantized("language_model.lm_head", vocab, d);
   w.floats(kModel + "norm.weight", {d}, 1.0f);
   for (std::int64_t i = 0; i < layers; ++i) {
@@ -141,7 +157,7 @@ Json qwen9b(SyntheticWeights& w) {
 Json gemmaE2b(SyntheticWeights& w) {
   const std::int64_t d = 1536, layers = 35, width = 6144, heads = 8, perLayer = 256, vocab = 262144, shared = 20;
   w.quantized(kModel + "embed_tokens", vocab, d);
-  w.quantized(kModel + "embed_tokens_per_layer", vocab, layers * perLayer);
+  w.quantized(kModel + "embed_tokens_per_layer", vocab, layers * perLayer, SyntheticWeights::Read::OneRow);
   w.quantized(kModel + "per_layer_model_projection", layers * perLayer, d);
   w.floats(kModel + "per_layer_projection_norm.weight", {perLayer}, 1.0f);
   w.floats(kModel + "norm.weight", {d}, 1.0f);
@@ -178,37 +194,81 @@ Json gemmaE2b(SyntheticWeights& w) {
             {"sliding_window", 512}, {"final_logit_softcapping", 30.0}, {"use_double_wide_mlp", true}}}};
 }
 
-// Reads a buffer larger than any cache with every thread, to measure the
-// read bandwidth of main memory.
+// The read bandwidth of main memory, by plain sequential reads with every
+// thread, of the bytes a decoding step's weights occupy and of a buffer of
+// the probe's own. On a virtual machine the two can differ by half (the
+// speed of memory depends on where the host placed its pages, and a buffer
+// allocated before the weights reads as slowly as they do); the weights are
+// what a step reads.
 class BandwidthProbe {
  public:
-  explicit BandwidthProbe(ThreadPool& pool) : pool_(pool), buffer_(std::size_t{2} << 30) { fillRandom(buffer_, 99, pool); }
+  BandwidthProbe(ThreadPool& pool, const std::vector<std::span<const std::byte>>& weights)
+      : pool_(pool), weights_(pieces(weights)), buffer_(std::size_t{1} << 30) {
+    fillRandom(buffer_, 99, pool);
+    bufferPieces_ = pieces({std::span<const std::byte>(buffer_)});
+  }
 
-  // Bytes per second of one pass: blocks of 8 MiB, each read start to end
-  // by one thread.
-  double measure() {
-    constexpr std::size_t kBlockWords = std::size_t{1} << 20;
-    const std::size_t blocks = buffer_.size() / 8 / kBlockWords;
-    std::vector<std::uint64_t> sums(blocks, 0);
-    const auto start = Clock::now();
-    pool_.parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t block = begin; block < end; ++block) {
-        const auto* data = reinterpret_cast<const std::uint64_t*>(buffer_.data()) + block * kBlockWords;
-        std::uint64_t lanes[8] = {};
-        for (std::size_t i = 0; i < kBlockWords; i += 8) {
-          for (int lane = 0; lane < 8; ++lane) lanes[lane] += data[i + lane];
-        }
-        for (std::uint64_t lane : lanes) sums[block] += lane;
-      }
-    });
-    const double seconds = secondsSince(start);
-    if (sums[0] == 42) std::printf(" ");  // keeps the reads
-    return static_cast<double>(buffer_.size()) / seconds;
+  struct Bandwidths {
+    double weights;  // bytes per second
+    double buffer;
+  };
+
+  // One pass over the weights, then one over the buffer, which is larger
+  // than the caches: the weights are left as cold as a step finds them
+  // after its predecessor.
+  Bandwidths measure() {
+    Bandwidths result{};
+    for (const auto& [pieces, bandwidth] :
+         {std::pair{&weights_, &result.weights}, std::pair{&bufferPieces_, &result.buffer}}) {
+      std::size_t bytes = 0;
+      for (const auto& piece : *pieces) bytes += piece.size();
+      const auto start = Clock::now();
+      read(*pieces);
+      *bandwidth = static_cast<double>(bytes) / secondsSince(start);
+    }
+    return result;
   }
 
  private:
+  // Regions cut into pieces of at most 8 MiB, each read start to end by one
+  // thread.
+  static std::vector<std::span<const std::byte>> pieces(const std::vector<std::span<const std::byte>>& regions) {
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    std::vector<std::span<const std::byte>> result;
+    for (const auto& region : regions) {
+      for (std::size_t offset = 0; offset < region.size(); offset += kPiece) {
+        result.push_back(region.subspan(offset, std::min(kPiece, region.size() - offset)));
+      }
+    }
+    return result;
+  }
+
+  void read(const std::vector<std::span<const std::byte>>& pieces) {
+    pool_.parallelFor(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+      std::uint64_t lanes[8] = {};
+      for (std::size_t p = begin; p < end; ++p) {
+        const std::byte* data = pieces[p].data();
+        // Pieces are whole numbers of 64-byte lines but for a few bytes at
+        // the end of a tensor, which the sum leaves out.
+        for (std::size_t i = 0; i + 64 <= pieces[p].size(); i += 64) {
+          for (int lane = 0; lane < 8; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i + 8 * lane, 8);
+            lanes[lane] += word;
+          }
+        }
+      }
+      std::uint64_t sum = 0;
+      for (std::uint64_t lane : lanes) sum += lane;
+      sink_ += sum;  // keeps the reads
+    });
+  }
+
   ThreadPool& pool_;
+  std::vector<std::span<const std::byte>> weights_;
   std::vector<std::byte> buffer_;
+  std::vector<std::span<const std::byte>> bufferPieces_;
+  std::atomic<std::uint64_t> sink_{0};
 };
 
 double median(std::vector<double> values) {
@@ -221,6 +281,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   SyntheticWeights weights(pool);
   const auto buildStart = Clock::now();
   const Json config = build(weights);
+  BandwidthProbe probe(pool, weights.stepReads);
   const std::unique_ptr<LanguageModel> model = buildModel(config, std::move(weights.store), ledger, pool);
   std::printf("%s: %.2f GB of weights made in %.1f s\n", name, static_cast<double>(ledger.activeBytes()) / 1e9,
               secondsSince(buildStart));
@@ -245,18 +306,20 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   // The machine may be shared, and what its neighbours take changes from
   // second to second: the bandwidth is measured right before every step,
   // and each step is set against its own measurement.
-  BandwidthProbe probe(pool);
-  std::vector<double> steps, bandwidths, ratios;
+  std::vector<double> steps, weightBandwidths, bufferBandwidths, ratios, bufferRatios;
   for (int i = 0; i < kDecode; ++i) {
     const auto token = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    bandwidths.push_back(std::max(probe.measure(), probe.measure()));
+    const BandwidthProbe::Bandwidths bandwidth = probe.measure();
     const auto stepStart = Clock::now();
     model->forward(std::span<const std::int32_t>(&token, 1), *state, logits.data());
     steps.push_back(secondsSince(stepStart));
-    ratios.push_back(steps.back() / (bytesPerToken / bandwidths.back()));
+    weightBandwidths.push_back(bandwidth.weights);
+    bufferBandwidths.push_back(bandwidth.buffer);
+    ratios.push_back(steps.back() * bandwidth.weights / bytesPerToken);
+    bufferRatios.push_back(steps.back() * bandwidth.buffer / bytesPerToken);
   }
   const double decodeSeconds = median(steps);
-  const double bandwidth = median(bandwidths);
+  const double bandwidth = median(weightBandwidths);
   const double limitSeconds = bytesPerToken / bandwidth;
   // 4-bit codes with a bfloat16 scale and bias per 64 weights: 0.5625 bytes
   // a weight, two floating-point operations per weight and token.
@@ -266,10 +329,12 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
               bytesPerToken / prefillSeconds / 1e9);
   std::printf("  decode: %.2f tokens/s (median of %d steps: %.1f ms/token)\n", 1.0 / decodeSeconds, kDecode,
               decodeSeconds * 1e3);
-  std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token at %.1f GB/s)\n", 1.0 / limitSeconds,
-              bytesPerToken / 1e9, bandwidth / 1e9);
-  std::printf("  decode at %.2fx the limit (median over the steps, each against the bandwidth measured before it)\n",
+  std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token, read at %.1f GB/s where they lie)\n",
+              1.0 / limitSeconds, bytesPerToken / 1e9, bandwidth / 1e9);
+  std::printf("  decode at %.2fx the limit (the median over the steps, each against the bandwidth measured before it)\n",
               median(ratios));
+  std::printf("  (a buffer of the benchmark's own reads at %.1f GB/s: decode at %.2fx that)\n",
+              median(bufferBandwidths) / 1e9, median(bufferRatios));
 }
 
 }  // namespace
