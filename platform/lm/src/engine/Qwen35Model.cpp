@@ -343,13 +343,21 @@ void Qwen35Model::deltaBlock(const Layer& layer, float* convState, float* recurr
                {&n.decay, a.data()}},
               pool_);
 
+  // The causal convolution, in parallel over channels: in decoding it is
+  // thousands of activations that would otherwise hold up the other threads.
   FloatBuffer mixed = ledger_.acquire(static_cast<std::size_t>(tokens * convWidth));
-  for (std::int64_t t = 0; t < tokens; ++t) {
-    for (std::int64_t c = 0; c < convWidth; ++c) {
-      float sum = 0.0f;
-      for (std::int64_t j = 0; j < d.convKernel; ++j) sum += n.conv[c * d.convKernel + j] * input[(t + j) * convWidth + c];
-      mixed[t * convWidth + c] = silu(sum);
+  pool_.parallelFor(static_cast<std::size_t>(convWidth), 512, [&](std::size_t begin, std::size_t end) {
+    for (std::int64_t t = 0; t < tokens; ++t) {
+      for (auto c = static_cast<std::int64_t>(begin); c < static_cast<std::int64_t>(end); ++c) {
+        float sum = 0.0f;
+        for (std::int64_t j = 0; j < d.convKernel; ++j) {
+          sum += n.conv[c * d.convKernel + j] * input[(t + j) * convWidth + c];
+        }
+        mixed[t * convWidth + c] = silu(sum);
+      }
     }
+  });
+  for (std::int64_t t = 0; t < tokens; ++t) {
     // q and k per head: q to unit length over √Dk, k to unit length.
     float* row = mixed.data() + t * convWidth;
     const auto invKeyDim = 1.0f / static_cast<float>(d.keyDim);
@@ -389,18 +397,13 @@ void Qwen35Model::deltaBlock(const Layer& layer, float* convState, float* recurr
           for (std::int64_t j = 0; j < d.keyDim; ++j) stateRow[j] = decay * stateRow[j] + delta * k[j];
           result[i] = kernel.dot(stateRow, q, d.keyDim);
         }
+        // The head's output, normalised and gated.
+        const float* gate = z.data() + t * d.valueWidth() + h * d.valueDim;
+        rmsNorm(result, n.norm.data(), d.eps, d.valueDim, result);
+        for (std::int64_t i = 0; i < d.valueDim; ++i) result[i] *= silu(gate[i]);
       }
     }
   });
-
-  for (std::int64_t t = 0; t < tokens; ++t) {
-    for (std::int64_t h = 0; h < d.valueHeads; ++h) {
-      float* head = y.data() + t * d.valueWidth() + h * d.valueDim;
-      const float* gate = z.data() + t * d.valueWidth() + h * d.valueDim;
-      rmsNorm(head, n.norm.data(), d.eps, d.valueDim, head);
-      for (std::int64_t i = 0; i < d.valueDim; ++i) head[i] *= silu(gate[i]);
-    }
-  }
   n.output.apply(y.data(), tokens, out, pool_);
 }
 
