@@ -230,10 +230,10 @@ class BandwidthProbe {
   }
 
  private:
-  // Regions cut into pieces of at most 8 MiB, each read start to end by one
+  // Regions cut into pieces of at most 1 MiB, each read start to end by one
   // thread.
   static std::vector<std::span<const std::byte>> pieces(const std::vector<std::span<const std::byte>>& regions) {
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::span<const std::byte>> result;
     for (const auto& region : regions) {
       for (std::size_t offset = 0; offset < region.size(); offset += kPiece) {
@@ -243,10 +243,14 @@ class BandwidthProbe {
     return result;
   }
 
+  // Every thread takes the next piece until none is left: pieces of very
+  // different sizes handed out in fixed shares would leave threads idle at
+  // the end, and the bandwidth would read low.
   void read(const std::vector<std::span<const std::byte>>& pieces) {
-    pool_.parallelFor(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+    std::atomic<std::size_t> next{0};
+    pool_.parallelFor(pool_.size(), 1, [&](std::size_t, std::size_t) {
       std::uint64_t lanes[8] = {};
-      for (std::size_t p = begin; p < end; ++p) {
+      for (std::size_t p; (p = next.fetch_add(1)) < pieces.size();) {
         const std::byte* data = pieces[p].data();
         // Pieces are whole numbers of 64-byte lines but for a few bytes at
         // the end of a tensor, which the sum leaves out.
