@@ -195,14 +195,22 @@ TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
   const KernelTable& portable = portableKernels();
   for (const auto& [name, fast] : tables) {
     SCOPED_TRACE(name);
+    // Lengths with remainders of every kind past the widest blocks.
     const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
-    EXPECT_NEAR(portable.dot(a.data(), b.data(), 100), fast->dot(a.data(), b.data(), 100), 1e-4f);
-    // Rows of 75 floats, 80 apart: the 64-wide blocks, one of 8 and a tail.
-    const std::vector<float> rows = randomValues(80 * 5, 12), weights = randomValues(5, 13);
-    std::vector<float> sum1(75), sum2(75);
-    portable.weightedRows(rows.data(), 80, weights.data(), 5, 75, sum1.data());
-    fast->weightedRows(rows.data(), 80, weights.data(), 5, 75, sum2.data());
-    for (std::size_t i = 0; i < sum1.size(); ++i) EXPECT_NEAR(sum1[i], sum2[i], 1e-4f);
+    for (std::int64_t n : {100, 60, 13}) {
+      EXPECT_NEAR(portable.dot(a.data(), b.data(), n), fast->dot(a.data(), b.data(), n), 1e-4f) << n << " floats";
+    }
+    // Rows 210 floats apart, of widths with whole blocks and tails, and
+    // counts of one tile, several, and none (the sum is then zero).
+    const std::vector<float> rows = randomValues(210 * 70, 12), weights = randomValues(70, 13);
+    for (const auto& [count, dim] : {std::pair{5, 75}, std::pair{70, 200}, std::pair{0, 40}}) {
+      std::vector<float> sum1(static_cast<std::size_t>(dim)), sum2(sum1.size(), 1.0f);
+      portable.weightedRows(rows.data(), 210, weights.data(), count, dim, sum1.data());
+      fast->weightedRows(rows.data(), 210, weights.data(), count, dim, sum2.data());
+      for (std::size_t i = 0; i < sum1.size(); ++i) {
+        EXPECT_NEAR(sum1[i], sum2[i], 1e-4f) << count << " rows of " << dim << ", element " << i;
+      }
+    }
     const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
     const std::vector<float> x = randomValues(static_cast<std::size_t>(kTileRows * 9), 9);
     std::vector<float> y1(kTileRows * kTileCols, 1.0f), y2 = y1;

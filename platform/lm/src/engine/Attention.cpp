@@ -15,6 +15,10 @@ namespace {
 // The fewest keys a chunk of a single token's attention holds: a smaller
 // chunk's partial result costs more to combine than it saves.
 constexpr std::int64_t kMinChunkKeys = 64;
+// The most: a chunk's key and value rows (up to 2 KiB each) must stay in a
+// core's second-level cache while every query head of their group passes
+// over them.
+constexpr std::int64_t kMaxChunkKeys = 256;
 
 // Turns `count` scores into softmax weights shifted by the largest, which it
 // returns; *total receives the weights' sum.
@@ -53,7 +57,8 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
   if (tokens == 1) {
     const std::int64_t keys = firstPosition + 1 - firstKey(firstPosition);
     const std::int64_t perThread = static_cast<std::int64_t>(pool.size()) / shape.kvHeads;
-    chunks = std::clamp<std::int64_t>(keys / kMinChunkKeys, 1, std::max<std::int64_t>(perThread, 1));
+    const std::int64_t wanted = std::max(perThread, (keys + kMaxChunkKeys - 1) / kMaxChunkKeys);
+    chunks = std::clamp<std::int64_t>(wanted, 1, std::max<std::int64_t>(keys / kMinChunkKeys, 1));
   }
   // A chunk leaves its weighted sum of values unnormalised, with its largest
   // score and its weights' sum, for the combination below.

@@ -6,6 +6,7 @@
 // processor without it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,21 @@ inline float loadScale(const std::byte* base, std::int64_t index, ScaleFormat fo
   float value;
   std::memcpy(&value, base + 4 * index, sizeof value);
   return value;
+}
+
+// Calls visit(first, count) for tiles of at most 32 of `rows` rows, and
+// once with count 0 when there are none. weightedRows goes tile by tile: a
+// tile stays in the second-level cache while every block of the output
+// passes over it, where a long conversation's value rows (thousands, of up
+// to 2 KiB) would otherwise come from memory once per block.
+template <class Visit>
+inline void forEachRowTile(std::int64_t rows, Visit visit) {
+  constexpr std::int64_t kTile = 32;
+  std::int64_t first = 0;
+  do {
+    visit(first, std::min(kTile, rows - first));
+    first += kTile;
+  } while (first < rows);
 }
 
 // Row i after `row` in its matrix, whose rows lie one after another in the

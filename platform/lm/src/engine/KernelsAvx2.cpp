@@ -133,15 +133,18 @@ float dot(const float* a, const float* b, std::int64_t n) {
   return total;
 }
 
-// The output is built in blocks of 64 floats held in eight accumulators
-// across all rows, so each row costs loads and FMAs but no stores.
-void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
-                  std::int64_t dim, float* out) {
+// out[0..dim) = Σ_i weights[i]·row i over one tile of rows, added to out
+// when `accumulate`. The output is built in blocks of 64 floats held in
+// eight accumulators across the tile's rows, so each row costs loads and
+// FMAs but no stores.
+void weightedTile(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                  std::int64_t dim, float* out, bool accumulate) {
+  const auto start = [&](std::int64_t d) { return accumulate ? _mm256_loadu_ps(out + d) : _mm256_setzero_ps(); };
   std::int64_t d = 0;
   for (; d + 64 <= dim; d += 64) {
     __m256 acc[8];
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) acc[j] = _mm256_setzero_ps();
+    for (int j = 0; j < 8; ++j) acc[j] = start(d + 8 * j);
     for (std::int64_t i = 0; i < count; ++i) {
       const __m256 w = _mm256_broadcast_ss(weights + i);
       const float* row = rows + i * stride + d;
@@ -152,17 +155,24 @@ void weightedRows(const float* rows, std::int64_t stride, const float* weights, 
     for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + d + 8 * j, acc[j]);
   }
   for (; d + 8 <= dim; d += 8) {
-    __m256 acc = _mm256_setzero_ps();
+    __m256 acc = start(d);
     for (std::int64_t i = 0; i < count; ++i) {
       acc = _mm256_fmadd_ps(_mm256_broadcast_ss(weights + i), _mm256_loadu_ps(rows + i * stride + d), acc);
     }
     _mm256_storeu_ps(out + d, acc);
   }
   for (; d < dim; ++d) {
-    float sum = 0.0f;
+    float sum = accumulate ? out[d] : 0.0f;
     for (std::int64_t i = 0; i < count; ++i) sum += weights[i] * rows[i * stride + d];
     out[d] = sum;
   }
+}
+
+void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                  std::int64_t dim, float* out) {
+  forEachRowTile(count, [&](std::int64_t first, std::int64_t tile) {
+    weightedTile(rows + first * stride, stride, weights + first, tile, dim, out, first > 0);
+  });
 }
 
 template <int Rows>

@@ -1,13 +1,15 @@
 // Compiled with AVX-512 enabled; reached only through avx512Kernels(), which
 // checks the processor first.
 //
-// Only the 4-bit dot product of decoding differs from the AVX2 table: it
-// decides the speed of a decoding step. A 64-byte load holds sixteen 32-bit
-// words of eight codes each; a shift brings nibble s of every word to the
-// bottom of its lane, and a permute, which reads only the low four bits of
-// each lane's index, turns it into the float 0…15. Three instructions per
-// sixteen weights, where the AVX2 kernel needs five per eight. Rows go four
-// at a time, so that each core keeps four streams of weights in flight.
+// The 4-bit dot product of decoding decides the speed of a decoding step. A
+// 64-byte load holds sixteen 32-bit words of eight codes each; a shift
+// brings nibble s of every word to the bottom of its lane, and a permute,
+// which reads only the low four bits of each lane's index, turns it into the
+// float 0…15. Three instructions per sixteen weights, where the AVX2 kernel
+// needs five per eight. Rows go four at a time, so that each core keeps four
+// streams of weights in flight. Attention's dot product and weighted sum of
+// value rows are the AVX2 ones sixteen lanes wide; the rest of the table is
+// the AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
@@ -163,6 +165,58 @@ void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) 
   interleaveForLanes(x + whole, cols - whole, bits, 16, prepared + whole);
 }
 
+float dot(const float* a, const float* b, std::int64_t n) {
+  __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+  }
+  // The rest, fewer than 32 floats, in at most two masked loads.
+  for (; i < n; i += 16) {
+    const auto mask = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+    s0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a + i), _mm512_maskz_loadu_ps(mask, b + i), s0);
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+// out[0..dim) = Σ_i weights[i]·row i over one tile of rows, added to out
+// when `accumulate`, in blocks of 128 floats held in eight accumulators
+// across the tile's rows; a last block narrower than 128 goes sixteen
+// floats at a time, with a mask at the end.
+void weightedTile(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                  std::int64_t dim, float* out, bool accumulate) {
+  std::int64_t d = 0;
+  for (; d + 128 <= dim; d += 128) {
+    __m512 acc[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) acc[j] = accumulate ? _mm512_loadu_ps(out + d + 16 * j) : _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < count; ++i) {
+      const __m512 w = _mm512_set1_ps(weights[i]);
+      const float* row = rows + i * stride + d;
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) acc[j] = _mm512_fmadd_ps(w, _mm512_loadu_ps(row + 16 * j), acc[j]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm512_storeu_ps(out + d + 16 * j, acc[j]);
+  }
+  for (; d < dim; d += 16) {
+    const auto mask = static_cast<__mmask16>(dim - d >= 16 ? 0xFFFF : (1u << (dim - d)) - 1);
+    __m512 acc = accumulate ? _mm512_maskz_loadu_ps(mask, out + d) : _mm512_setzero_ps();
+    for (std::int64_t i = 0; i < count; ++i) {
+      acc = _mm512_fmadd_ps(_mm512_set1_ps(weights[i]), _mm512_maskz_loadu_ps(mask, rows + i * stride + d), acc);
+    }
+    _mm512_mask_storeu_ps(out + d, mask, acc);
+  }
+}
+
+void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                  std::int64_t dim, float* out) {
+  forEachRowTile(count, [&](std::int64_t first, std::int64_t tile) {
+    weightedTile(rows + first * stride, stride, weights + first, tile, dim, out, first > 0);
+  });
+}
+
 }  // namespace
 
 const KernelTable* avx512Kernels() {
@@ -175,6 +229,8 @@ const KernelTable* avx512Kernels() {
     KernelTable wider = *narrower;
     wider.prepareInput = prepareInput;
     wider.dotQuantized = dotQuantized;
+    wider.dot = dot;
+    wider.weightedRows = weightedRows;
     return wider;
   }();
   return &table;
