@@ -135,7 +135,7 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 
 const KernelTable& portableKernels() {
   static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, portableDot,
-                                 portableWeightedRows, portableGemmTile};
+                                 portableWeightedRows, portableGemmTile, 6};
   return table;
 }
 

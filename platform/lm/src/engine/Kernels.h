@@ -52,15 +52,18 @@ struct KernelTable {
   // (attention's weighted sum of value rows).
   void (*weightedRows)(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
                        std::int64_t dim, float* out);
-  // y[t][0..16) (+)= Σ_k x[t][k]·w[k][0..16) for t < rows ≤ 6; y rows are
-  // ldy apart, x rows ldx apart; w holds k rows of 16 floats.
+  // y[t][0..16) (+)= Σ_k x[t][k]·w[k][0..16) for t < rows ≤ tileRows; y
+  // rows are ldy apart, x rows ldx apart; w holds k rows of 16 floats.
   void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
                    std::int64_t ldy, int rows, bool accumulate);
+  // Tokens per GEMM tile: as many as the table's gemmTile keeps in
+  // registers (at most kMaxTileRows).
+  int tileRows;
 };
 
-inline constexpr int kDotRows = 4;     // rows per call of dotQuantized
-inline constexpr int kTileRows = 6;    // tokens per GEMM tile
-inline constexpr int kTileCols = 16;   // output features per GEMM tile
+inline constexpr int kDotRows = 4;       // rows per call of dotQuantized
+inline constexpr int kMaxTileRows = 12;  // the most tokens a GEMM tile takes
+inline constexpr int kTileCols = 16;     // output features per GEMM tile
 
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA.

@@ -178,7 +178,7 @@ void weightedRows(const float* rows, std::int64_t stride, const float* weights, 
 template <int Rows>
 void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
                   bool accumulate) {
-  // The unrolling keeps all 2·Rows accumulators in registers.
+  // The unrolling keeps all 2·Rows accumulators in registers: 12 of the 16.
   __m256 c0[Rows], c1[Rows];
 #pragma GCC unroll 6
   for (int t = 0; t < Rows; ++t) {
@@ -218,7 +218,8 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 
 const KernelTable* avx2Kernels() {
   // The input layout is the portable one: eight lanes of 32-bit words.
-  static const KernelTable table{portableKernels().prepareInput, dotQuantized, dequantize, dot, weightedRows, gemmTile};
+  static const KernelTable table{portableKernels().prepareInput, dotQuantized, dequantize, dot, weightedRows, gemmTile,
+                                 6};
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
   return &table;

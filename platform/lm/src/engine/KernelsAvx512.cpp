@@ -8,14 +8,17 @@
 // float 0…15. Three instructions per sixteen weights, where the AVX2 kernel
 // needs five per eight. Rows go four at a time, so that each core keeps four
 // streams of weights in flight. Attention's dot product and weighted sum of
-// value rows are the AVX2 ones sixteen lanes wide; the rest of the table is
-// the AVX2 one.
+// value rows are the AVX2 ones sixteen lanes wide, the GEMM tile of prompt
+// processing takes twelve tokens where AVX2's takes six, and the rest of the
+// table is the AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "engine/KernelSupport.h"
 
@@ -217,6 +220,35 @@ void weightedRows(const float* rows, std::int64_t stride, const float* weights, 
   });
 }
 
+// One accumulator per token: twelve of the 32 registers, enough FMAs in
+// flight to cover their latency on both units.
+template <int Rows>
+void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+                  bool accumulate) {
+  __m512 c[Rows];
+#pragma GCC unroll 12
+  for (int t = 0; t < Rows; ++t) c[t] = accumulate ? _mm512_loadu_ps(y + t * ldy) : _mm512_setzero_ps();
+  for (std::int64_t kk = 0; kk < k; ++kk) {
+    const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
+#pragma GCC unroll 12
+    for (int t = 0; t < Rows; ++t) c[t] = _mm512_fmadd_ps(_mm512_set1_ps(x[t * ldx + kk]), b, c[t]);
+  }
+#pragma GCC unroll 12
+  for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y + t * ldy, c[t]);
+}
+
+// gemmTileRows<1> … gemmTileRows<kMaxTileRows>.
+template <int... Rows>
+constexpr auto tileKernels(std::integer_sequence<int, Rows...>) {
+  return std::array{gemmTileRows<Rows + 1>...};
+}
+
+void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+              int rows, bool accumulate) {
+  static constexpr auto kKernels = tileKernels(std::make_integer_sequence<int, kMaxTileRows>{});
+  kKernels[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
+}
+
 }  // namespace
 
 const KernelTable* avx512Kernels() {
@@ -231,6 +263,8 @@ const KernelTable* avx512Kernels() {
     wider.dotQuantized = dotQuantized;
     wider.dot = dot;
     wider.weightedRows = weightedRows;
+    wider.gemmTile = gemmTile;
+    wider.tileRows = kMaxTileRows;
     return wider;
   }();
   return &table;

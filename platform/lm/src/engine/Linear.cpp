@@ -204,15 +204,15 @@ void Linear::matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadP
   pool.parallelFor(static_cast<std::size_t>(blocks), 1, [&](std::size_t begin, std::size_t end) {
     std::vector<float> tile(static_cast<std::size_t>(kDepth * kTileCols));
     std::vector<float> scratch(static_cast<std::size_t>(kDepth));
-    float edge[kTileRows * kTileCols];
+    float edge[kMaxTileRows * kTileCols];
     for (std::size_t block = begin; block < end; ++block) {
       const std::int64_t r0 = static_cast<std::int64_t>(block) * kTileCols;
       const bool partial = r0 + kTileCols > rows_;
       for (std::int64_t k0 = 0; k0 < cols_; k0 += kDepth) {
         const std::int64_t kc = std::min(kDepth, cols_ - k0);
         packTile(r0, k0, kc, tile.data(), scratch.data());
-        for (std::int64_t t = 0; t < tokens; t += kTileRows) {
-          const int rows = static_cast<int>(std::min<std::int64_t>(kTileRows, tokens - t));
+        for (std::int64_t t = 0; t < tokens; t += k.tileRows) {
+          const int rows = static_cast<int>(std::min<std::int64_t>(k.tileRows, tokens - t));
           const float* xs = x + t * cols_ + k0;
           if (!partial) {
             k.gemmTile(xs, cols_, tile.data(), kc, y + t * rows_ + r0, rows_, rows, k0 > 0);
