@@ -40,19 +40,21 @@ inline float loadScale(const std::byte* base, std::int64_t index, ScaleFormat fo
   return value;
 }
 
-// Calls visit(first, count) for tiles of at most 32 of `rows` rows, and
-// once with count 0 when there are none. weightedRows goes tile by tile: a
-// tile stays in the second-level cache while every block of the output
-// passes over it, where a long conversation's value rows (thousands, of up
-// to 2 KiB) would otherwise come from memory once per block.
-template <class Visit>
-inline void forEachRowTile(std::int64_t rows, Visit visit) {
+// weightedRows (see KernelTable) through Tile, which computes one tile of
+// rows: Tile(rows, stride, weights, count, dim, out, accumulate) sets out, or
+// adds to it when `accumulate`. Tiles of 32 rows stay in the second-level
+// cache while every block of the output passes over them, where a long
+// conversation's value rows (thousands, of up to 2 KiB) would otherwise come
+// from memory once per block.
+template <auto Tile>
+void weightedRowsInTiles(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
+                         std::int64_t dim, float* out) {
   constexpr std::int64_t kTile = 32;
   std::int64_t first = 0;
   do {
-    visit(first, std::min(kTile, rows - first));
+    Tile(rows + first * stride, stride, weights + first, std::min(kTile, count - first), dim, out, first > 0);
     first += kTile;
-  } while (first < rows);
+  } while (first < count);
 }
 
 // Row i after `row` in its matrix, whose rows lie one after another in the

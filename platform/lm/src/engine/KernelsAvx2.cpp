@@ -168,13 +168,6 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
   }
 }
 
-void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
-                  std::int64_t dim, float* out) {
-  forEachRowTile(count, [&](std::int64_t first, std::int64_t tile) {
-    weightedTile(rows + first * stride, stride, weights + first, tile, dim, out, first > 0);
-  });
-}
-
 template <int Rows>
 void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
                   bool accumulate) {
@@ -218,7 +211,12 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 
 const KernelTable* avx2Kernels() {
   // The input layout is the portable one: eight lanes of 32-bit words.
-  static const KernelTable table{portableKernels().prepareInput, dotQuantized, dequantize, dot, weightedRows, gemmTile,
+  static const KernelTable table{portableKernels().prepareInput,
+                                 dotQuantized,
+                                 dequantize,
+                                 dot,
+                                 weightedRowsInTiles<weightedTile>,
+                                 gemmTile,
                                  6};
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;

@@ -213,13 +213,6 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
   }
 }
 
-void weightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
-                  std::int64_t dim, float* out) {
-  forEachRowTile(count, [&](std::int64_t first, std::int64_t tile) {
-    weightedTile(rows + first * stride, stride, weights + first, tile, dim, out, first > 0);
-  });
-}
-
 // One accumulator per token: twelve of the 32 registers, enough FMAs in
 // flight to cover their latency on both units.
 template <int Rows>
@@ -262,7 +255,7 @@ const KernelTable* avx512Kernels() {
     wider.prepareInput = prepareInput;
     wider.dotQuantized = dotQuantized;
     wider.dot = dot;
-    wider.weightedRows = weightedRows;
+    wider.weightedRows = weightedRowsInTiles<weightedTile>;
     wider.gemmTile = gemmTile;
     wider.tileRows = kMaxTileRows;
     return wider;
