@@ -13,6 +13,7 @@
 #include "core/TextArtifact.h"
 #include "core/TextJob.h"
 #include "core/TranscriptSegment.h"
+#include "foundation/DateFormatting.h"
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
 
@@ -54,6 +55,21 @@ struct Recording {
 
   // Whether `artifact` was made from the present transcript.
   bool isCurrent(const TextArtifact& artifact) const;
+
+  // Titles (RecordingTitles.cpp). The default title of a recording created
+  // at `createdAt`: "yyyy-MM-dd HH:mm · Recording", the date in `zone`.
+  static std::string defaultTitle(Date createdAt, const foundation::TimeZone& zone);
+
+  // Stores the origin of the call this recording was made in, unless it
+  // already has one (then false and nothing changes). A default title
+  // becomes the call's title; a title the user chose stays.
+  bool attachCallOrigin(const CallOrigin& origin, const foundation::TimeZone& zone);
+
+  // A later detection of the same call (same bundle identifier and service)
+  // that now names the meeting: the stored origin gains the meeting title,
+  // normalised, when it had none. The title follows when it was the call's
+  // generated title. True when the meeting title was added.
+  bool refineCallOrigin(const CallOrigin& later, const foundation::TimeZone& zone);
 
   // The file's JSON object: required members always, optional ones only when
   // present.

@@ -23,8 +23,8 @@ namespace {
 
 // Makes the rename itself durable; a folder that cannot be opened for this
 // (unusual permissions) still has the file in place, so that is not an error.
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(int folderFd) {
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -34,30 +34,39 @@ void syncFolder(const fs::path& folder) {
 
 void writeFileAtomically(const fs::path& path, std::string_view contents) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // O_PATH: writing into a folder needs no right to list it.
+  const FileDescriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() < 0) fail("cannot open folder", folder, errno);
+  writeFileAtomicallyIn(folderFd.get(), folder, path.filename().string(), contents);
+}
+
+void writeFileAtomicallyIn(int folderFd, const fs::path& folder, const std::string& name, std::string_view contents) {
   // A dot name keeps the temporary file out of folder listings that skip hidden files.
-  const fs::path temporary = folder / ("." + path.filename().string() + "." + Uuid::random().string() + ".tmp");
+  const std::string temporary = "." + name + "." + Uuid::random().string() + ".tmp";
   // 0666 lets the umask decide, as for any ordinary new file.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot create file", temporary, errno);
+  const int fd = ::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create file", folder / temporary, errno);
   try {
-    if (const int error = writeAll(fd, contents.data(), contents.size())) fail("cannot write file", temporary, error);
-    if (::fsync(fd) != 0) fail("cannot write file", temporary, errno);
+    if (const int error = writeAll(fd, contents.data(), contents.size())) {
+      fail("cannot write file", folder / temporary, error);
+    }
+    if (::fsync(fd) != 0) fail("cannot write file", folder / temporary, errno);
     if (::close(fd) != 0) {
       const int error = errno;
-      ::unlink(temporary.c_str());
-      fail("cannot write file", temporary, error);
+      ::unlinkat(folderFd, temporary.c_str(), 0);
+      fail("cannot write file", folder / temporary, error);
     }
   } catch (...) {
     ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlinkat(folderFd, temporary.c_str(), 0);
     throw;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temporary.c_str());
-    fail("cannot replace file", path, error);
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    fail("cannot replace file", folder / name, error);
   }
-  syncFolder(folder);
+  syncFolder(folderFd);
 }
 
 void moveNoReplace(const fs::path& from, const fs::path& to) {

@@ -182,6 +182,11 @@ int digitValue(char32_t codePoint) {
   return u_charDigitValue(static_cast<UChar32>(codePoint));
 }
 
+bool isControlOrFormat(char32_t codePoint) {
+  const std::int8_t category = generalCategory(codePoint);
+  return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
 std::string trimWhitespaceAndNewlines(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());

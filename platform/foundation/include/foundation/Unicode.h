@@ -47,6 +47,7 @@ bool isDecimalDigit(char32_t codePoint);    // Nd
 bool isAlphanumeric(char32_t codePoint);    // L*, M* or N*
 bool isWhitespace(char32_t codePoint);      // White_Space property
 bool isNewline(char32_t codePoint);         // LF, VT, FF, CR, NEL, LS, PS
+bool isControlOrFormat(char32_t codePoint); // Cc or Cf (a zero-width joiner is Cf)
 
 // Numeric value of a decimal digit of any script, or -1.
 int digitValue(char32_t codePoint);
