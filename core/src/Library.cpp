@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPlaceholderTitle = "Recovered recording";
-constexpr const char* kUnreadableRecord = "This recording record could not be read. Original files remain in its folder.";
+constexpr const char* kUnreadableRecord =
+    "This recording record could not be read. Original files remain in its folder.";
 constexpr const char* kInterruptedRecording =
     "The task was interrupted. You can play the saved audio and transcribe again.";
 constexpr const char* kInterruptedTextJob =

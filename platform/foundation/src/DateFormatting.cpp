@@ -56,7 +56,9 @@ std::string formatDate(double secondsSinceReferenceDate, std::string_view patter
   auto calendar = std::make_unique<icu::GregorianCalendar>(
       icu::TimeZone::createTimeZone(unicode(zone.identifier())), posix, status);
   icu::SimpleDateFormat formatter(unicode(pattern), posix, status);
-  if (U_FAILURE(status)) throw std::invalid_argument("Not a date pattern: " + std::string(pattern));
+  if (U_FAILURE(status)) {
+    throw std::runtime_error(std::string("Date formatting is unavailable: ") + u_errorName(status));
+  }
   formatter.adoptCalendar(calendar.release());
   icu::UnicodeString text;
   formatter.format(icuDate(secondsSinceReferenceDate), text);

@@ -29,9 +29,9 @@ class TimeZone {
 
 // `secondsSinceReferenceDate` (seconds since 2001-01-01 00:00 UTC) written
 // with an ICU date pattern such as "yyyy-MM-dd HH:mm". A moment outside what
-// the calendar can hold is written as the nearest one it can; a number that
-// is not a number is written as the reference date. Throws std::invalid_argument only for a
-// pattern ICU rejects.
+// the calendar can hold is written as the nearest one it can; NaN is
+// written as the reference date. Throws std::runtime_error only when ICU
+// cannot load its calendar data.
 std::string formatDate(double secondsSinceReferenceDate, std::string_view pattern, const TimeZone& zone);
 
 }  // namespace tovrin::foundation
