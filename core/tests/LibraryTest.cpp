@@ -64,6 +64,17 @@ TEST_F(LibraryTest, AnEmptyRootAndEntriesThatAreNotRecordings) {
   touch(root_ / "notes" / "recording.json", "{}");
   touch(root_ / "7B0C1D2E-3F40-4152-8364-758697A8B9C0");  // a file, not a folder
   EXPECT_TRUE(library_.loadAll(true).empty());
+  EXPECT_THROW(Library(root_ / ".DS_Store" / "inside"), fs::filesystem_error);
+}
+
+TEST_F(LibraryTest, APlaceholderDatedByABrokenClockSortsLast) {
+  place("A0000000-0000-4000-8000-000000000001", record("A0000000-0000-4000-8000-000000000001", "done", 5));
+  touch(root_ / "B0000000-0000-4000-8000-000000000002" / "recording.json", "not json");
+  const Library broken(root_, [] { return Date{std::numeric_limits<double>::quiet_NaN()}; });
+  const std::vector<Recording> loaded = broken.loadAll(false);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].state, "done");
+  EXPECT_EQ(loaded[1].title, "Recovered recording");
 }
 
 TEST_F(LibraryTest, SavesAtomicallyIntoTheUpperCaseFolder) {
