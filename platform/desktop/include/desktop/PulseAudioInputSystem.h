@@ -12,7 +12,8 @@
 // server that is absent fails at once. A server that does not answer in time
 // is dropped and left alone for `quietPeriod`, during which calls fail at
 // once, so a stuck server costs the caller one bounded wait per period rather
-// than one per call. Safe to call from any thread, one call at a time each.
+// than one per call. Calls must not overlap: make them from one thread (the
+// microphone control makes them from the main thread).
 #pragma once
 
 #include <chrono>
