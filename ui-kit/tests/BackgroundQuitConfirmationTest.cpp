@@ -59,7 +59,6 @@ TEST(BackgroundQuitConfirmation, TheAppNameIsShownAsPlainText) {
 class QuitConfirmationAnswerTest : public ::testing::Test {
  protected:
   QuitConfirmationAnswerTest() {
-    tovrin::testing::application();
     DockPresence::shared().start();
     main.setWindowTitle("Main");
     main.resize(300, 200);
@@ -85,6 +84,7 @@ class QuitConfirmationAnswerTest : public ::testing::Test {
 
   static void click(QMessageBox& alert, const char* button) { alert.findChild<QPushButton*>(button)->click(); }
 
+  QApplication& application = tovrin::testing::application();  // before the windows
   QWidget main;
   QWidget panel{nullptr, Qt::Tool};
   int quits = 0;
