@@ -19,6 +19,17 @@ std::string_view rawValue(AnalysisSection section) {
   return {};
 }
 
+std::string_view title(AnalysisSection section) {
+  switch (section) {
+    case AnalysisSection::keyPoints: return "Key points";
+    case AnalysisSection::actions: return "Action items";
+    case AnalysisSection::painPoints: return "Pain points";
+    case AnalysisSection::topics: return "Topics";
+    case AnalysisSection::decisions: return "Decisions";
+  }
+  return {};
+}
+
 std::optional<AnalysisSection> analysisSectionFromRawValue(std::string_view text) {
   for (const AnalysisSection section : kAllAnalysisSections) {
     if (rawValue(section) == text) return section;

@@ -20,10 +20,15 @@ inline constexpr std::array<AnalysisSection, 5> kAllAnalysisSections = {
 
 std::string_view rawValue(AnalysisSection section);
 std::optional<AnalysisSection> analysisSectionFromRawValue(std::string_view text);
+// The section's heading in a rendered analysis ("Key points", "Action items", …).
+std::string_view title(AnalysisSection section);
 
 struct AnalysisOptions {
   bool includeSummary = true;
   std::set<AnalysisSection> sections{AnalysisSection::keyPoints};
+
+  // Nothing asked for: no summary and no section.
+  bool isEmpty() const { return !includeSummary && sections.empty(); }
 
   // Both keys are required; `sections` is an array in any order, a repeated
   // name counting once.

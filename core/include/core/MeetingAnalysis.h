@@ -36,6 +36,13 @@ struct MeetingAnalysis {
   std::optional<std::string> summary;
   std::vector<AnalysisEntry> entries;
 
+  // The plain-text report: "Summary" and the summary when there is one,
+  // then each chosen section in the fixed order under its title, its
+  // entries in stored order ("[x] "/"[ ] " for action items, "• " for the
+  // rest) or "No matching excerpts found."; blocks and items are separated
+  // by blank lines.
+  std::string renderedText() const;
+
   foundation::Json toJson() const;
   static MeetingAnalysis fromJson(const foundation::Json& object);
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lm/TokenFilter.h"
 #include "lm/Tokenizer.h"
 
 namespace tovrin::lm {
@@ -45,6 +46,9 @@ struct GenerateParameters {
   std::optional<float> frequencyPenalty;
   int frequencyContextSize = 20;
   int prefillStepSize = 512;
+  // Restricts the tokens of the reply as it is generated; none: no
+  // restriction.
+  std::shared_ptr<const TokenFilter> tokenFilter;
 };
 
 // Builds the tokenizer of a model folder; supplied by the caller.

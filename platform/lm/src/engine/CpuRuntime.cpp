@@ -49,7 +49,9 @@ class CpuContainer final : public ModelContainer {
     std::lock_guard lock(mutex_);
     checkCancelled(stop);
     const std::vector<TokenId> prompt = tokenizer_->applyChatTemplate(messages, templateContext);
-    const std::vector<TokenId> reply = generateTokens(*model_, prompt, parameters, limits_, stop);
+    const std::unique_ptr<TokenFilterRun> filter =
+        parameters.tokenFilter ? parameters.tokenFilter->start(*tokenizer_) : nullptr;
+    const std::vector<TokenId> reply = generateTokens(*model_, prompt, parameters, limits_, stop, filter.get());
     return tokenizer_->decode(reply, false);
   }
 

@@ -5,13 +5,14 @@
 
 #include "engine/LanguageModel.h"
 #include "engine/Sampler.h"
+#include "engine/StepFilter.h"
 #include "foundation/Cancellation.h"
 
 namespace tovrin::lm::engine {
 
 std::vector<TokenId> generateTokens(const LanguageModel& model, std::span<const TokenId> prompt,
                                     const GenerateParameters& parameters, const GenerationLimits& limits,
-                                    std::stop_token stop) {
+                                    std::stop_token stop, TokenFilterRun* filter) {
   if (parameters.kvBits) throw RuntimeError("Quantized key-value caches are not supported.");
   if (parameters.prefillStepSize < 1 || parameters.maxKVSize < 1 || parameters.maxTokens < 0) {
     throw RuntimeError("The generation parameters are invalid: the step, context and reply sizes.");
@@ -23,6 +24,7 @@ std::vector<TokenId> generateTokens(const LanguageModel& model, std::span<const 
                        std::to_string(parameters.maxKVSize) + " tokens.");
   }
   Sampler sampler(parameters, limits.allowed);
+  StepFilter stepFilter(limits, filter, static_cast<std::size_t>(model.vocabSize()));
   const std::int64_t capacity = std::min<std::int64_t>(parameters.maxKVSize, promptSize + parameters.maxTokens);
   const auto state = model.newState(capacity);
   std::vector<float> logits(static_cast<std::size_t>(model.vocabSize()));
@@ -39,8 +41,9 @@ std::vector<TokenId> generateTokens(const LanguageModel& model, std::span<const 
   std::vector<TokenId> reply;
   while (static_cast<std::int64_t>(reply.size()) < parameters.maxTokens) {
     checkCancelled(stop);
-    const TokenId token = sampler.next(logits, history);
+    const TokenId token = filter ? sampler.next(logits, history, stepFilter.next()) : sampler.next(logits, history);
     if (limits.stopTokens.contains(token)) break;
+    if (filter) filter->accept(token);
     reply.push_back(token);
     history.push_back(token);
     if (static_cast<std::int64_t>(reply.size()) == parameters.maxTokens || state->position == state->capacity) break;

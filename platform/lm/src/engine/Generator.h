@@ -24,9 +24,10 @@ struct GenerationLimits {
 };
 
 // The generated ids, without the end token. Checks `stop` between steps
-// and throws tovrin::Cancelled.
+// and throws tovrin::Cancelled. With `filter`, every step samples only the
+// tokens it allows, and an end token only where it lets the reply end.
 std::vector<TokenId> generateTokens(const LanguageModel& model, std::span<const TokenId> prompt,
                                     const GenerateParameters& parameters, const GenerationLimits& limits,
-                                    std::stop_token stop);
+                                    std::stop_token stop, TokenFilterRun* filter = nullptr);
 
 }  // namespace tovrin::lm::engine

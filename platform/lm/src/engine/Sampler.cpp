@@ -67,11 +67,15 @@ void Sampler::applyPenalties(std::span<float> logits, std::span<const TokenId> h
 }
 
 TokenId Sampler::next(std::span<float> logits, std::span<const TokenId> history) {
+  return next(logits, history, allowed_);
+}
+
+TokenId Sampler::next(std::span<float> logits, std::span<const TokenId> history, const std::vector<bool>& allowed) {
   applyPenalties(logits, history);
   std::vector<TokenId> candidates;
   candidates.reserve(logits.size());
   for (std::size_t id = 0; id < logits.size(); ++id) {
-    if ((allowed_.empty() || (id < allowed_.size() && allowed_[id])) && !std::isnan(logits[id])) {
+    if ((allowed.empty() || (id < allowed.size() && allowed[id])) && !std::isnan(logits[id])) {
       candidates.push_back(static_cast<TokenId>(id));
     }
   }

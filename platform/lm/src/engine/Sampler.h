@@ -23,6 +23,9 @@ class Sampler {
   // `history` holds the prompt and the tokens generated so far. `logits`
   // is changed.
   TokenId next(std::span<float> logits, std::span<const TokenId> history);
+  // The same with `allowed` in place of the tokens given at construction,
+  // for this step only.
+  TokenId next(std::span<float> logits, std::span<const TokenId> history, const std::vector<bool>& allowed);
 
  private:
   void applyPenalties(std::span<float> logits, std::span<const TokenId> history) const;
