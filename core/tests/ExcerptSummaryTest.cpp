@@ -10,18 +10,9 @@ namespace tovrin::core {
 namespace {
 
 using testing::ModelRequest;
+using testing::recordingOf;
 using testing::ScriptedModel;
 using testing::ScriptedTranslation;
-
-Recording recordingOf(const std::vector<std::string>& texts) {
-  Recording recording = Recording::make("Meeting");
-  double start = 0;
-  for (const std::string& text : texts) {
-    recording.segments.push_back(TranscriptSegment::make(start, start + 1, "Audio", text));
-    start += 1;
-  }
-  return recording;
-}
 
 // "Sentence number n." for n in [first, first + count), one segment.
 std::string numberedSentences(int first, int count) {

@@ -9,6 +9,7 @@ namespace tovrin::core {
 namespace {
 
 using testing::ModelRequest;
+using testing::recordingOf;
 using testing::ScriptedModel;
 using testing::ScriptedTranslation;
 
@@ -20,16 +21,6 @@ nlohmann::json answers(bool keyPoint, bool action, bool painPoint, bool topic, b
 
 class MeetingAnalysisTest : public ::testing::Test {
  protected:
-  Recording recordingOf(const std::vector<std::string>& texts) {
-    Recording recording = Recording::make("Meeting");
-    double start = 10;
-    for (const std::string& text : texts) {
-      recording.segments.push_back(TranscriptSegment::make(start, start + 5, "Room", text));
-      start += 5;
-    }
-    return recording;
-  }
-
   std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
   LocalTextProcessor processor_{model_, std::make_shared<ScriptedTranslation>()};
   std::vector<std::string> progress_;

@@ -9,11 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "core/Recording.h"
 #include "foundation/Cancellation.h"
 #include "text/SystemLanguageModel.h"
 #include "text/Translation.h"
 
 namespace tovrin::core::testing {
+
+// A recording with one segment per text, track "Room", the first starting
+// at 10 s and each lasting 5 s.
+inline Recording recordingOf(const std::vector<std::string>& texts) {
+  Recording recording = Recording::make("Meeting");
+  double start = 10;
+  for (const std::string& text : texts) {
+    recording.segments.push_back(TranscriptSegment::make(start, start + 5, "Room", text));
+    start += 5;
+  }
+  return recording;
+}
 
 struct ModelRequest {
   std::string instructions;

@@ -11,14 +11,9 @@
 namespace tovrin::core {
 namespace {
 
+using testing::recordingOf;
 using testing::ScriptedModel;
 using testing::ScriptedTranslation;
-
-Recording recordingOf(const std::vector<std::string>& texts) {
-  Recording recording = Recording::make("Call");
-  for (const std::string& text : texts) recording.segments.push_back(TranscriptSegment::make(0, 1, "Me", text));
-  return recording;
-}
 
 class TranslationTest : public ::testing::Test {
  protected:
@@ -40,7 +35,7 @@ TEST_F(TranslationTest, TranslatesEachSentenceAndAsksEachPairOnce) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     EXPECT_EQ(segments[i].language, "es");
     EXPECT_EQ(segments[i].id, recording.segments[i].id);
-    EXPECT_EQ(segments[i].track, "Me");
+    EXPECT_EQ(segments[i].track, "Room");
   }
   EXPECT_EQ(translation_->statusRequests, (std::vector<std::string>{"pt-es", "en-es"}));
   EXPECT_EQ(translation_->sessionsMade, 2);
