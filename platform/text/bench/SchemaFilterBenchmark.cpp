@@ -80,8 +80,8 @@ void tinyModel() {
     }
     const double step = (median(plain) - median(single)) / std::max(tokens - 1, 1);
     const double extra = (median(filtered) - median(plain)) / tokens;
-    std::printf("tiny model, %s: %d tokens (%s); decoding step %.1f us, filter %.1f us per token (%+.1f%%)\n", name,
-                tokens, constrainedReply.c_str(), step * 1e6, extra * 1e6, 100.0 * extra / step);
+    std::printf("tiny model, %s: %d tokens %s; decoding step %.1f us, filter %.1f us per token (%+.1f%%)\n", name,
+                tokens, lm::Json(constrainedReply).dump().c_str(), step * 1e6, extra * 1e6, 100.0 * extra / step);
   }
 }
 
