@@ -12,7 +12,6 @@ namespace {
 using testing::ModelRequest;
 using testing::recordingOf;
 using testing::ScriptedModel;
-using testing::ScriptedTranslation;
 
 // "Sentence number n." for n in [first, first + count), one segment.
 std::string numberedSentences(int first, int count) {
@@ -37,13 +36,7 @@ std::vector<int> idsOf(const std::string& prompt) {
   return ids;
 }
 
-class ExcerptSummaryTest : public ::testing::Test {
- protected:
-  std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
-  LocalTextProcessor processor_{model_, std::make_shared<ScriptedTranslation>()};
-  std::vector<std::string> progress_;
-  LocalTextProcessor::Progress record_ = [this](const std::string& line) { progress_.push_back(line); };
-};
+using ExcerptSummaryTest = testing::TextToolsTest;
 
 TEST_F(ExcerptSummaryTest, FiveShortSentencesAreAllListedAndTheRequestIsExact) {
   const Recording recording = recordingOf({"Alpha is here. Beta said so.", "Gamma agreed! Delta? Epsilon."});

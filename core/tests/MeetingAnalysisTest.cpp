@@ -10,8 +10,6 @@ namespace {
 
 using testing::ModelRequest;
 using testing::recordingOf;
-using testing::ScriptedModel;
-using testing::ScriptedTranslation;
 
 const std::set<AnalysisSection> kAll(kAllAnalysisSections.begin(), kAllAnalysisSections.end());
 
@@ -19,13 +17,7 @@ nlohmann::json answers(bool keyPoint, bool action, bool painPoint, bool topic, b
   return {{"keyPoint", keyPoint}, {"action", action}, {"painPoint", painPoint}, {"topic", topic}, {"decision", decision}};
 }
 
-class MeetingAnalysisTest : public ::testing::Test {
- protected:
-  std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
-  LocalTextProcessor processor_{model_, std::make_shared<ScriptedTranslation>()};
-  std::vector<std::string> progress_;
-  LocalTextProcessor::Progress record_ = [this](const std::string& line) { progress_.push_back(line); };
-};
+using MeetingAnalysisTest = testing::TextToolsTest;
 
 TEST_F(MeetingAnalysisTest, ClassifiesEachStatementInItsOwnSession) {
   const Recording recording = recordingOf({"I will send the report. We agreed on Friday.", "  ", "Hello all."});

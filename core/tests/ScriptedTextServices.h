@@ -2,13 +2,15 @@
 // service: they record every request and answer from a script.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/LocalTextProcessor.h"
 #include "core/Recording.h"
 #include "foundation/Cancellation.h"
 #include "text/SystemLanguageModel.h"
@@ -116,6 +118,16 @@ class ScriptedTranslation final : public text::TranslationService {
     ScriptedTranslation& owner_;
     std::string source_, target_;
   };
+};
+
+// A processor over both stand-ins, with a record of its progress lines.
+class TextToolsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
+  std::shared_ptr<ScriptedTranslation> translation_ = std::make_shared<ScriptedTranslation>();
+  LocalTextProcessor processor_{model_, translation_};
+  std::vector<std::string> progress_;
+  LocalTextProcessor::Progress record_ = [this](const std::string& line) { progress_.push_back(line); };
 };
 
 }  // namespace tovrin::core::testing

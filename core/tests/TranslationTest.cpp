@@ -13,15 +13,8 @@ namespace {
 
 using testing::recordingOf;
 using testing::ScriptedModel;
-using testing::ScriptedTranslation;
 
-class TranslationTest : public ::testing::Test {
- protected:
-  std::shared_ptr<ScriptedTranslation> translation_ = std::make_shared<ScriptedTranslation>();
-  LocalTextProcessor processor_{std::make_shared<ScriptedModel>(), translation_};
-  std::vector<std::string> progress_;
-  LocalTextProcessor::Progress record_ = [this](const std::string& line) { progress_.push_back(line); };
-};
+using TranslationTest = testing::TextToolsTest;
 
 TEST_F(TranslationTest, TranslatesEachSentenceAndAsksEachPairOnce) {
   const Recording recording = recordingOf({"Bom dia a todos. Vamos começar a reunião agora.",
