@@ -2,8 +2,9 @@
 //
 // 1. On a tiny model of the engine's test support, the same prompt is
 //    answered with and without the schema filter, the two sides interleaved
-//    and repeated: the filter's extra time per generated token against the
-//    time of a decoding step.
+//    and repeated: the filter's own time per generated token (timed inside
+//    the constrained replies) against the time of a decoding step (from the
+//    plain replies).
 // 2. With the real Qwen3 and Gemma 3 vocabularies (from the test data's npm
 //    packages, when present): the time to build the vocabulary trie once,
 //    and the filter's time per step over the tokens of typical replies, to
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "SchemaTokenFilter.h"
@@ -52,34 +54,74 @@ std::shared_ptr<const text::GenerationSchema> classificationSchema() {
                                                                      {"decision", "", boolean}});
 }
 
+// Wraps a filter and adds up the time its runs spend choosing and
+// following tokens, so the filter's cost is measured inside the very
+// generation it restricts.
+class TimedFilter final : public lm::TokenFilter {
+ public:
+  explicit TimedFilter(std::shared_ptr<const lm::TokenFilter> inner) : inner_(std::move(inner)) {}
+
+  std::unique_ptr<lm::TokenFilterRun> start(const lm::Tokenizer& tokenizer) const override {
+    return std::make_unique<Run>(inner_->start(tokenizer), seconds);
+  }
+
+  mutable double seconds = 0;
+
+ private:
+  struct Run final : lm::TokenFilterRun {
+    Run(std::unique_ptr<lm::TokenFilterRun> inner, double& seconds) : inner(std::move(inner)), seconds(seconds) {}
+    bool next(std::vector<bool>& allowed) override {
+      const auto start = Clock::now();
+      const bool mayEnd = inner->next(allowed);
+      seconds += secondsSince(start);
+      return mayEnd;
+    }
+    void accept(lm::TokenId token) override {
+      const auto start = Clock::now();
+      inner->accept(token);
+      seconds += secondsSince(start);
+    }
+    std::unique_ptr<lm::TokenFilterRun> inner;
+    double& seconds;
+  };
+  std::shared_ptr<const lm::TokenFilter> inner_;
+};
+
 void tinyModel() {
   testing::TemporaryFolder folder;
   lm::testing::writeTinyModel(lm::testing::TinyArchitecture::Qwen35, folder.path());
   auto container = lm::sharedRuntime().load(folder.path(), lm::testing::loadTinyTokenizer, {});
   auto vocabulary = std::make_shared<text::VocabularyCache>();
   const std::string prompt = "[0] We ship on Friday.\n[1] Ana will test it.\n[2] Budget is open.";
+  // The time of one reply, and of the filter within it.
   const auto run = [&](const std::shared_ptr<const text::GenerationSchema>& schema, int maxTokens) {
     lm::GenerateParameters parameters;
     parameters.temperature = 0;
     parameters.maxTokens = maxTokens;
-    if (schema) parameters.tokenFilter = std::make_shared<text::SchemaTokenFilter>(schema, vocabulary);
+    std::shared_ptr<TimedFilter> timed;
+    if (schema) {
+      timed = std::make_shared<TimedFilter>(std::make_shared<text::SchemaTokenFilter>(schema, vocabulary));
+      parameters.tokenFilter = timed;
+    }
     lm::ChatSession session(container, "Select.", parameters, lm::Json{{"enable_thinking", false}});
     const auto start = Clock::now();
     const std::string reply = session.respond(prompt, {});
-    return std::pair{secondsSince(start), reply};
+    return std::tuple{secondsSince(start), timed ? timed->seconds : 0.0, reply};
   };
   for (const auto& [name, schema] : {std::pair{"selection", selectionSchema(3)},
                                      std::pair{"classification", classificationSchema()}}) {
-    const std::string constrainedReply = run(schema, 350).second;
+    const std::string constrainedReply = std::get<2>(run(schema, 350));
     const int tokens = static_cast<int>(container->tokenizer().encode(constrainedReply, false).size());
-    std::vector<double> filtered, plain, single;
+    // Both sides interleaved: the plain replies of as many tokens and of
+    // one token give the decoding step; the filter is timed in its replies.
+    std::vector<double> filterPerToken, plain, single;
     for (int round = 0; round < 15; ++round) {
-      filtered.push_back(run(schema, 350).first);
-      plain.push_back(run(nullptr, tokens).first);
-      single.push_back(run(nullptr, 1).first);
+      filterPerToken.push_back(std::get<1>(run(schema, 350)) / tokens);
+      plain.push_back(std::get<0>(run(nullptr, tokens)));
+      single.push_back(std::get<0>(run(nullptr, 1)));
     }
     const double step = (median(plain) - median(single)) / std::max(tokens - 1, 1);
-    const double extra = (median(filtered) - median(plain)) / tokens;
+    const double extra = median(filterPerToken);
     std::printf("tiny model, %s: %d tokens %s; decoding step %.1f us, filter %.1f us per token (%+.1f%%)\n", name,
                 tokens, lm::Json(constrainedReply).dump().c_str(), step * 1e6, extra * 1e6, 100.0 * extra / step);
   }
