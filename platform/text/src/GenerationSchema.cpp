@@ -1,6 +1,7 @@
 #include "text/GenerationSchema.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -96,6 +97,10 @@ bool GenerationSchema::validates(const nlohmann::json& value) const {
     }
     case Type::integer:
       if (!value.is_number_integer()) return false;
+      // Beyond the signed range no allowed value can match.
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()) {
+        return allowedValues.empty();
+      }
       return allowedValues.empty() ||
              std::find(allowedValues.begin(), allowedValues.end(), value.get<std::int64_t>()) != allowedValues.end();
     case Type::boolean:

@@ -88,6 +88,8 @@ TEST(GenerationSchemaTest, ValidatesValues) {
       {selection, R"({"ids":["3"]})", false},
       {selection, R"({"ids":[3],"more":1})", false},
       {selection, R"({})", false},
+      {GenerationSchema::object("N", {{"n", "", GenerationSchema::integer({-1})}}), R"({"n":18446744073709551615})",
+       false},
       {flags, R"({"a":true,"bc":false,"n":[1,1]})", true},
       {flags, R"({"a":1,"bc":false,"n":[]})", false},
   };
