@@ -58,9 +58,11 @@ TEST_F(MicrophoneControllerPulseAudioTest, ANewDefaultMicrophoneDuringConfirmati
   EXPECT_EQ(server.sourceMuted(PulseAudioServer::kMicrophone), true) << "the old one keeps its change";
 }
 
-TEST_F(MicrophoneControllerPulseAudioTest, AChangeAnotherProgramUndoesFails) {
+TEST_F(MicrophoneControllerPulseAudioTest, AChangeAnotherClientUndoesFails) {
+  desktop::PulseAudioInputSystem otherClient({.server = server.address()});
+  ASSERT_TRUE(otherClient.defaultInputDevice().has_value());  // connected before the switch
   ASSERT_TRUE(controller.toggleMute());
-  ASSERT_TRUE(server.pactl({"set-source-mute", PulseAudioServer::kMicrophone, "0"}));
+  ASSERT_TRUE(otherClient.setInputMute(controller.deviceID(), false));
   ASSERT_TRUE(processUntil([&] { return controller.lastActionError().has_value(); }));
   EXPECT_EQ(controller.lastActionError(),
             QString::fromUtf8("The microphone did not keep the requested mute state. Use your call app’s mute control."));
