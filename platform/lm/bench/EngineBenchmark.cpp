@@ -29,11 +29,12 @@
 #include "engine/MemoryLedger.h"
 #include "engine/ModelFactory.h"
 #include "engine/Safetensors.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace {
 
 using namespace tovrin::lm::engine;
+using tovrin::ThreadPool;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 

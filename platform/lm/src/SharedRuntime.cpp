@@ -1,11 +1,11 @@
 #include "engine/CpuRuntime.h"
 #include "engine/MemoryLedger.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm {
 
 Runtime& sharedRuntime() {
-  static engine::CpuRuntime runtime(engine::MemoryLedger::shared(), engine::ThreadPool::shared());
+  static engine::CpuRuntime runtime(engine::MemoryLedger::shared(), ThreadPool::shared());
   return runtime;
 }
 

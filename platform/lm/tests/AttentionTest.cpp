@@ -12,7 +12,7 @@
 #include "engine/Attention.h"
 #include "engine/KVCache.h"
 #include "engine/MemoryLedger.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/MemoryLedger.h"
 #include "engine/ModelFactory.h"
 #include "engine/Sampler.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 #include "foundation/Cancellation.h"
 
 namespace tovrin::lm::testing {
@@ -118,7 +118,7 @@ class GeneratorTest : public ::testing::Test {
 
   tovrin::testing::TemporaryFolder folder_;
   engine::MemoryLedger ledger_;
-  engine::ThreadPool pool_{2};
+  ThreadPool pool_{2};
   std::unique_ptr<engine::LanguageModel> model_;
   std::vector<TokenId> prompt_{257, 117, 115, 101, 114, 10, 72, 105, 258, 10, 257, 97, 10};
 };

@@ -13,7 +13,7 @@
 #include "TinyModels.h"
 #include "engine/CpuRuntime.h"
 #include "engine/MemoryLedger.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 #include "lm/ChatTemplate.h"
 
 namespace tovrin::lm::testing {
@@ -37,7 +37,7 @@ TEST_P(BrokenFolderTest, IsRefused) {
   GetParam().change(config);
   writeFile(folder.path() / "config.json", config.dump());
   engine::MemoryLedger ledger;
-  engine::ThreadPool pool(2);
+  ThreadPool pool(2);
   engine::CpuRuntime runtime(ledger, pool);
   try {
     runtime.load(folder.path(), loadTinyTokenizer, {});
@@ -111,7 +111,7 @@ TEST(ModelFolderTest, HostileChatTemplatesFailTheTurnWithAClearError) {
   tovrin::testing::TemporaryFolder folder;
   writeTinyModel(TinyArchitecture::Gemma4, folder.path());
   engine::MemoryLedger ledger;
-  engine::ThreadPool pool(2);
+  ThreadPool pool(2);
   engine::CpuRuntime runtime(ledger, pool);
   const std::vector<std::pair<std::string, std::string>> templates{
       {"{% for a in range(100000) %}{% for b in range(100000) %}{% endfor %}{% endfor %}", "loop iterations"},
@@ -133,7 +133,7 @@ TEST(ModelFolderTest, HostileChatTemplatesFailTheTurnWithAClearError) {
 TEST(ModelFolderTest, RefusesAMissingOrMalformedConfiguration) {
   tovrin::testing::TemporaryFolder folder;
   engine::MemoryLedger ledger;
-  engine::ThreadPool pool(1);
+  ThreadPool pool(1);
   engine::CpuRuntime runtime(ledger, pool);
   const auto loadError = [&] {
     try {

@@ -18,7 +18,7 @@
 #include "engine/Kernels.h"
 #include "engine/Linear.h"
 #include "engine/Quantizer.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::testing {
 namespace {

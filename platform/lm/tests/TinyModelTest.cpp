@@ -21,7 +21,7 @@
 #include "engine/LanguageModel.h"
 #include "engine/MemoryLedger.h"
 #include "engine/ModelFactory.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::testing {
 namespace {
@@ -74,7 +74,7 @@ class TinyModelTest : public ::testing::TestWithParam<TinyArchitecture> {
   tovrin::testing::TemporaryFolder folder_;
   nlohmann::json config_;
   engine::MemoryLedger ledger_;
-  engine::ThreadPool pool_{4};
+  ThreadPool pool_{4};
   std::unique_ptr<LanguageModel> model_;
 };
 

@@ -12,7 +12,7 @@
 #include "RandomValues.h"
 #include "engine/HalfFloat.h"
 #include "engine/Quantizer.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 #include "engine/Weights.h"
 #include "lm/Runtime.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/KVCache.h"
 #include "engine/Kernels.h"
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
 namespace {

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::lm::engine {
 
 class KVCache;
-class ThreadPool;
 
 struct AttentionShape {
   std::int64_t heads = 0;

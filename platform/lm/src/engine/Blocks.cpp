@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 #include "lm/Runtime.h"
 
 namespace tovrin::lm::engine {

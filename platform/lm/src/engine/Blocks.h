@@ -8,9 +8,11 @@
 #include "engine/Linear.h"
 #include "engine/MemoryLedger.h"
 
-namespace tovrin::lm::engine {
-
+namespace tovrin {
 class ThreadPool;
+}  // namespace tovrin
+
+namespace tovrin::lm::engine {
 
 // A gated MLP: down(act(gate(x)) ⊙ up(x)).
 struct GatedMlp {

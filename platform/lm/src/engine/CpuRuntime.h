@@ -5,10 +5,13 @@
 
 #include "lm/Runtime.h"
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::lm::engine {
 
 class MemoryLedger;
-class ThreadPool;
 
 class CpuRuntime final : public Runtime {
  public:

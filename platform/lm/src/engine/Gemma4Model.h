@@ -10,10 +10,13 @@
 #include "engine/ModelConfig.h"
 #include "engine/Safetensors.h"
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::lm::engine {
 
 class MemoryLedger;
-class ThreadPool;
 
 // Whether a tensor name is outside the text model (vision, audio, the
 // multimodal projectors, precomputed rotary tables, activation ranges).

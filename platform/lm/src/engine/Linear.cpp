@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
 namespace {

@@ -12,9 +12,12 @@
 
 #include "engine/Kernels.h"
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::lm::engine {
 
-class ThreadPool;
 class Linear;
 class TokenInput;
 

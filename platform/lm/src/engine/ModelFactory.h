@@ -10,10 +10,13 @@
 #include "engine/ModelConfig.h"
 #include "engine/Safetensors.h"
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::lm::engine {
 
 class MemoryLedger;
-class ThreadPool;
 
 // Builds a model from a configuration and tensors (a folder's, or made in
 // memory). Throws RuntimeError for an unsupported model type or weights

@@ -11,8 +11,8 @@
 #include "engine/Kernels.h"
 #include "engine/MemoryLedger.h"
 #include "engine/Ops.h"
-#include "engine/ThreadPool.h"
 #include "engine/Weights.h"
+#include "foundation/ThreadPool.h"
 #include "lm/Runtime.h"
 
 namespace tovrin::lm::engine {

@@ -1,4 +1,4 @@
-#include "engine/ThreadPool.h"
+#include "foundation/ThreadPool.h"
 
 #include <sched.h>
 
@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace tovrin::lm::engine {
+namespace tovrin {
 namespace {
 
 thread_local bool insideLoop = false;
@@ -175,5 +175,5 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body)
   while (done_.load(std::memory_order_acquire) != count) cpuRelax();
 }
 
-}  // namespace tovrin::lm::engine
+}  // namespace tovrin
 

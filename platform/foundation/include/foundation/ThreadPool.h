@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovrin::lm::engine {
+namespace tovrin {
 
 class ThreadPool {
  public:
@@ -87,4 +87,4 @@ class ThreadPool {
   std::atomic<std::size_t> done_{0};  // indices finished
 };
 
-}  // namespace tovrin::lm::engine
+}  // namespace tovrin
