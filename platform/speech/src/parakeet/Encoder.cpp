@@ -1,0 +1,143 @@
+#include "parakeet/Encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/Cancellation.h"
+#include "foundation/ThreadPool.h"
+#include "parakeet/Attention.h"
+#include "parakeet/Linear.h"
+
+namespace tovrin::speech::parakeet {
+namespace {
+
+constexpr float kNormEpsilon = 1e-5f;
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+void layerNorm(const float* x, std::int64_t rows, std::int64_t dim, const LayerNormWeights& w, float* out,
+               ThreadPool& pool) {
+  pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const float* row = x + static_cast<std::int64_t>(r) * dim;
+      float* y = out + static_cast<std::int64_t>(r) * dim;
+      double mean = 0, squares = 0;
+      for (std::int64_t i = 0; i < dim; ++i) mean += row[i];
+      mean /= static_cast<double>(dim);
+      for (std::int64_t i = 0; i < dim; ++i) squares += (row[i] - mean) * (row[i] - mean);
+      const float inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(dim) + kNormEpsilon));
+      const float center = static_cast<float>(mean);
+      for (std::int64_t i = 0; i < dim; ++i) y[i] = (row[i] - center) * inverse * w.weight[i] + w.bias[i];
+    }
+  });
+}
+
+// Runs body(begin, end) over the elements of a [rows][width] buffer in
+// parallel, a row's worth at a time.
+template <typename Body>
+void forRows(std::int64_t rows, ThreadPool& pool, Body body) {
+  pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
+    body(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+  });
+}
+
+}  // namespace
+
+struct Encoder::Scratch {
+  std::int64_t frames;
+  std::vector<float> normed, query, key, value, positions, projected, mixed, hidden;
+};
+
+Encoder::Encoder(const Hyperparameters& hyperparameters, const std::vector<ConformerLayerWeights>& layers)
+    : h_(hyperparameters), layers_(layers) {}
+
+void Encoder::apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const {
+  const std::int64_t d = h_.modelDim;
+  const auto size = static_cast<std::size_t>(frames * d);
+  Scratch s{frames, std::vector<float>(size), std::vector<float>(size), std::vector<float>(size),
+            std::vector<float>(size), relativePositions(frames, d), {}, std::vector<float>(size),
+            std::vector<float>(static_cast<std::size_t>(frames * std::max<std::int64_t>(h_.feedForwardDim, 2 * d)))};
+  s.projected.resize(s.positions.size());
+  for (const ConformerLayerWeights& layer : layers_) {
+    checkCancelled(stop);
+    feedForward(layer, false, x, s, pool);
+    attention(layer, x, s, pool);
+    convolution(layer, x, s, pool);
+    feedForward(layer, true, x, s, pool);
+    layerNorm(x.data(), frames, d, layer.outNorm, x.data(), pool);
+  }
+}
+
+void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vector<float>& x, Scratch& s,
+                          ThreadPool& pool) const {
+  const std::int64_t d = h_.modelDim, ff = h_.feedForwardDim, t = s.frames;
+  layerNorm(x.data(), t, d, second ? l.feedForward2Norm : l.feedForward1Norm, s.normed.data(), pool);
+  matmul(s.normed.data(), t, d, second ? l.feedForward2Up : l.feedForward1Up, ff, d, nullptr, s.hidden.data(), ff,
+         pool);
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * ff; i < end * ff; ++i) s.hidden[i] *= sigmoid(s.hidden[i]);
+  });
+  matmul(s.hidden.data(), t, ff, second ? l.feedForward2Down : l.feedForward1Down, d, ff, nullptr, s.mixed.data(), d,
+         pool);
+  // Each feed-forward module adds half its output.
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += 0.5f * s.mixed[i];
+  });
+}
+
+void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
+  const std::int64_t d = h_.modelDim, t = s.frames;
+  layerNorm(x.data(), t, d, l.attentionNorm, s.normed.data(), pool);
+  matmul(s.normed.data(), t, d, l.query, d, d, nullptr, s.query.data(), d, pool);
+  matmul(s.normed.data(), t, d, l.key, d, d, nullptr, s.key.data(), d, pool);
+  matmul(s.normed.data(), t, d, l.value, d, d, nullptr, s.value.data(), d, pool);
+  matmul(s.positions.data(), std::max<std::int64_t>(0, 2 * t - 1), d, l.position, d, d, nullptr, s.projected.data(),
+         d, pool);
+  relativeAttention({s.query.data(), s.key.data(), s.value.data(), s.projected.data(), l.biasU, l.biasV, t, d,
+                     h_.heads},
+                    s.normed.data(), pool);
+  matmul(s.normed.data(), t, d, l.out, d, d, nullptr, s.mixed.data(), d, pool);
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
+  });
+}
+
+void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
+  const std::int64_t d = h_.modelDim, t = s.frames, kernel = h_.convKernel, pad = (kernel - 1) / 2;
+  layerNorm(x.data(), t, d, l.convNorm, s.normed.data(), pool);
+  matmul(s.normed.data(), t, d, l.pointwise1, 2 * d, d, nullptr, s.hidden.data(), 2 * d, pool);
+  // Gated linear unit: the first half of the channels times the sigmoid of
+  // the second.
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      const float* in = s.hidden.data() + r * 2 * d;
+      float* y = s.query.data() + r * d;
+      for (std::int64_t c = 0; c < d; ++c) y[c] = in[c] * sigmoid(in[d + c]);
+    }
+  });
+  // Depthwise convolution over time with zero padding on both sides, then
+  // batch normalisation and Swish.
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      float* y = s.key.data() + r * d;
+      std::fill(y, y + d, 0.0f);
+      for (std::int64_t k = 0; k < kernel; ++k) {
+        const std::int64_t source = r + k - pad;
+        if (source < 0 || source >= t) continue;
+        const float* in = s.query.data() + source * d;
+        const float* w = l.depthwise.data() + k * d;
+        for (std::int64_t c = 0; c < d; ++c) y[c] += w[c] * in[c];
+      }
+      for (std::int64_t c = 0; c < d; ++c) {
+        const float v = y[c] * l.batchNormScale[static_cast<std::size_t>(c)] + l.batchNormShift[static_cast<std::size_t>(c)];
+        y[c] = v * sigmoid(v);
+      }
+    }
+  });
+  matmul(s.key.data(), t, d, l.pointwise2, d, d, nullptr, s.mixed.data(), d, pool);
+  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
+  });
+}
+
+}  // namespace tovrin::speech::parakeet

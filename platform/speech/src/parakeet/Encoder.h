@@ -1,0 +1,39 @@
+// The conformer encoder: layers of half a feed-forward module, relative-
+// position self-attention, a convolution module and another half feed-
+// forward module, each added to the residual stream after its layer norm,
+// and a final layer norm per layer.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <vector>
+
+#include "parakeet/Checkpoint.h"
+#include "parakeet/Weights.h"
+
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
+namespace tovrin::speech::parakeet {
+
+class Encoder {
+ public:
+  Encoder(const Hyperparameters& hyperparameters, const std::vector<ConformerLayerWeights>& layers);
+
+  // x [frames][modelDim], the subsampling's output, becomes the encoder's.
+  // Throws tovrin::Cancelled between layers once `stop` is requested.
+  void apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const;
+
+ private:
+  struct Scratch;
+  void feedForward(const ConformerLayerWeights& l, bool second, std::vector<float>& x, Scratch& s,
+                   ThreadPool& pool) const;
+  void attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const;
+  void convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const;
+
+  Hyperparameters h_;
+  const std::vector<ConformerLayerWeights>& layers_;
+};
+
+}  // namespace tovrin::speech::parakeet

@@ -1,0 +1,300 @@
+// The Parakeet engine on tiny random models: agreement with an independent
+// NumPy reference of the whole model, the portable kernels against the
+// processor's, shape checks, cancellation and long audio.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "TemporaryFolder.h"
+#include "TinyParakeet.h"
+#include "foundation/Cancellation.h"
+#include "foundation/ThreadPool.h"
+#include "parakeet/Engine.h"
+#include "parakeet/Kernels.h"
+#include "parakeet/Linear.h"
+
+namespace tovrin::speech::parakeet {
+namespace {
+
+using Json = nlohmann::json;
+
+// Speech-like test audio: a few gliding tones with noise, 16 kHz.
+std::vector<float> testAudio(double seconds, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<float> noise(0.0f, 0.02f);
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 1.7 * t);
+    samples[i] = static_cast<float>(envelope * (0.3 * std::sin(2 * std::numbers::pi * (220 + 80 * t) * t) +
+                                                0.1 * std::sin(2 * std::numbers::pi * 1250 * t))) +
+                 noise(random);
+  }
+  return samples;
+}
+
+void writeNpy(const std::filesystem::path& file, const std::vector<std::int64_t>& shape, std::span<const float> values) {
+  std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (";
+  for (const std::int64_t extent : shape) header += std::to_string(extent) + ", ";
+  header += "), }";
+  // Magic, version, length, then the header padded to a multiple of 64.
+  const std::size_t total = ((10 + header.size() + 1 + 63) / 64) * 64;
+  header.append(total - 10 - header.size() - 1, ' ');
+  header += '\n';
+  std::ofstream out(file, std::ios::binary);
+  out.write("\x93NUMPY\x01\x00", 8);
+  const auto length = static_cast<std::uint16_t>(header.size());
+  out.put(static_cast<char>(length & 0xFF));
+  out.put(static_cast<char>(length >> 8));
+  out << header;
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+Json runReference(const Checkpoint& checkpoint, std::span<const float> samples, const tovrin::testing::TemporaryFolder& folder) {
+  for (const auto& [name, tensor] : checkpoint.tensors) writeNpy(folder / (name + ".npy"), tensor.shape, tensor.values);
+  writeNpy(folder / "samples.npy", {static_cast<std::int64_t>(samples.size())}, samples);
+  const Hyperparameters& h = checkpoint.hyperparameters;
+  std::ofstream(folder / "hyperparameters.json") << Json{
+      {"fftSize", h.fftSize}, {"windowSize", h.windowSize}, {"windowStride", h.windowStride},
+      {"preemphasis", h.preemphasis}, {"logGuard", h.logGuard}, {"melBins", h.melBins},
+      {"subsamplingFactor", h.subsamplingFactor}, {"layers", h.layers}, {"heads", h.heads},
+      {"modelDim", h.modelDim}, {"predictionLayers", h.predictionLayers}, {"predictionHidden", h.predictionHidden},
+      {"vocabularySize", h.vocabularySize}, {"durations", h.durations}, {"maxSymbolsPerStep", h.maxSymbolsPerStep}};
+  const std::string command =
+      "/usr/bin/python3 " TOVRIN_TEST_SOURCE_DIR "/tests/reference/parakeet_reference.py '" + folder.path().string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("could not start the reference");
+  std::string output;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  if (::pclose(pipe) != 0) throw std::runtime_error("the reference failed");
+  return Json::parse(output);
+}
+
+// The largest difference relative to the reference's scale (at least 1).
+double largestDifference(std::span<const float> actual, const std::vector<double>& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  double scale = 1, largest = 0;
+  for (const double v : expected) scale = std::max(scale, std::fabs(v));
+  for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    largest = std::max(largest, std::fabs(actual[i] - expected[i]));
+  }
+  return largest / scale;
+}
+
+std::vector<double> flatten(const Json& rows) {
+  std::vector<double> values;
+  for (const Json& row : rows) {
+    for (const Json& v : row) values.push_back(v.get<double>());
+  }
+  return values;
+}
+
+class ParakeetEngineTest : public ::testing::Test {
+ protected:
+  ThreadPool pool_{4};
+};
+
+TEST_F(ParakeetEngineTest, AgreesWithTheNumPyReference) {
+  // Tolerances: features are computed in double precision and agree to
+  // float rounding; the encoder and joint run in float32 against the
+  // reference's float64, and agree within 1e-3 of the values' scale. The
+  // decisions then agree exactly.
+  struct Case {
+    double seconds;
+    std::uint64_t seed;
+    int layers;
+  };
+  for (const Case& c : {Case{2.3, 1, 2}, Case{0.7, 2, 1}, Case{4.1, 3, 2}}) {
+    Hyperparameters h = testing::tinyHyperparameters();
+    h.layers = c.layers;
+    const auto checkpoint = testing::makeTinyCheckpoint(h, c.seed);
+    const std::vector<float> samples = testAudio(c.seconds, c.seed);
+    const Engine engine(checkpoint, pool_);
+    Engine::Trace trace;
+    const AsrResult result = engine.transcribe(samples, {}, &trace);
+    const tovrin::testing::TemporaryFolder folder;
+    const Json reference = runReference(*checkpoint, samples, folder);
+
+    EXPECT_LT(largestDifference(trace.features, flatten(reference["features"])), 1e-5) << c.seconds;
+    EXPECT_LT(largestDifference(trace.encoded, flatten(reference["encoded"])), 1e-3) << c.seconds;
+    const Json& logits = reference["logits"];
+    ASSERT_EQ(trace.logits.size(), logits.size()) << c.seconds;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+      EXPECT_LT(largestDifference(trace.logits[i], logits[i].get<std::vector<double>>()), 1e-3) << i;
+    }
+    const Json& emissions = reference["emissions"];
+    ASSERT_EQ(trace.emissions.size(), emissions.size()) << c.seconds;
+    EXPECT_GT(emissions.size(), 0u);
+    for (std::size_t i = 0; i < emissions.size(); ++i) {
+      EXPECT_EQ(trace.emissions[i].token, emissions[i][0].get<int>()) << i;
+      EXPECT_EQ(trace.emissions[i].frame, emissions[i][1].get<std::int64_t>()) << i;
+      EXPECT_EQ(trace.emissions[i].duration, emissions[i][2].get<int>()) << i;
+    }
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(samples.size()) / 16000);
+    ASSERT_TRUE(result.tokenTimings);
+    for (const TokenTiming& timing : *result.tokenTimings) {
+      EXPECT_LE(timing.start, timing.end);
+      EXPECT_LE(timing.end, 0.08 * (static_cast<double>(trace.encoded.size()) / h.modelDim) + 0.08 * 4);
+    }
+  }
+}
+
+TEST_F(ParakeetEngineTest, PortableAndProcessorKernelsGiveTheSameTranscription) {
+  const KernelTable& best = kernels();
+  if (&best == &portableKernels()) GTEST_SKIP() << "this processor has no faster kernels";
+  const auto checkpoint = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 4);
+  const Engine engine(checkpoint, pool_);
+  const std::vector<float> samples = testAudio(3.0, 4);
+  Engine::Trace fast, portable;
+  const AsrResult fastResult = engine.transcribe(samples, {}, &fast);
+  AsrResult portableResult;
+  {
+    const KernelOverride useThe(portableKernels());
+    portableResult = engine.transcribe(samples, {}, &portable);
+  }
+  std::vector<double> portableEncoded(portable.encoded.begin(), portable.encoded.end());
+  EXPECT_LT(largestDifference(fast.encoded, portableEncoded), 1e-4);
+  EXPECT_EQ(fastResult.text, portableResult.text);
+  ASSERT_EQ(fast.emissions.size(), portable.emissions.size());
+  for (std::size_t i = 0; i < fast.emissions.size(); ++i) {
+    EXPECT_EQ(fast.emissions[i].token, portable.emissions[i].token);
+    EXPECT_EQ(fast.emissions[i].frame, portable.emissions[i].frame);
+  }
+}
+
+TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
+  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  std::mt19937_64 random(5);
+  std::normal_distribution<float> normal;
+  struct Shape {
+    std::int64_t rows, outputs, inputs;
+  };
+  // Tails of every kind: rows past a tile, outputs past a panel, inputs past
+  // a slice.
+  for (const Shape& s : {Shape{1, 1, 1}, Shape{7, 17, 33}, Shape{13, 64, 300}, Shape{100, 37, 513}, Shape{3, 70, 8}}) {
+    std::vector<float> x(static_cast<std::size_t>(s.rows * s.inputs)), w(static_cast<std::size_t>(s.outputs * s.inputs)),
+        bias(static_cast<std::size_t>(s.outputs));
+    for (auto* v : {&x, &w, &bias}) {
+      for (float& value : *v) value = normal(random);
+    }
+    std::vector<double> expected;
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+      for (std::int64_t o = 0; o < s.outputs; ++o) {
+        double sum = bias[o];
+        for (std::int64_t i = 0; i < s.inputs; ++i) sum += static_cast<double>(x[r * s.inputs + i]) * w[o * s.inputs + i];
+        expected.push_back(sum);
+      }
+    }
+    for (const KernelTable* table : tables) {
+      const KernelOverride use(*table);
+      std::vector<float> y(expected.size());
+      matmul(x.data(), s.rows, s.inputs, w.data(), s.outputs, s.inputs, bias.data(), y.data(), s.outputs, pool_);
+      EXPECT_LT(largestDifference(y, expected), 1e-4) << table->name << " " << s.rows << "x" << s.outputs;
+      if (s.rows == 1) {
+        std::vector<float> v(static_cast<std::size_t>(s.outputs));
+        matvec(w.data(), s.outputs, s.inputs, x.data(), bias.data(), v.data(), pool_);
+        EXPECT_LT(largestDifference(v, expected), 1e-4) << table->name;
+      }
+      std::vector<float> sum(x.begin(), x.begin() + s.inputs);
+      table->addScaled(sum.data(), 0.5f, w.data(), s.inputs);
+      for (std::int64_t i = 0; i < s.inputs; ++i) EXPECT_NEAR(sum[i], x[i] + 0.5f * w[i], 1e-6) << table->name;
+    }
+  }
+}
+
+TEST_F(ParakeetEngineTest, RefusesACheckpointWithAMissingOrMisshapenTensor) {
+  const auto complete = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 6);
+  const auto message = [&](const std::function<void(Checkpoint&)>& damage) -> std::string {
+    auto checkpoint = std::make_shared<Checkpoint>(*complete);
+    damage(*checkpoint);
+    try {
+      const Engine engine(checkpoint, pool_);
+    } catch (const ModelFileError& error) {
+      return error.what();
+    }
+    return "accepted";
+  };
+  EXPECT_NE(message([](Checkpoint& c) { c.tensors.erase("encoder.layers.1.self_attn.linear_pos.weight"); })
+                .find("encoder.layers.1.self_attn.linear_pos.weight"),
+            std::string::npos);
+  EXPECT_NE(message([](Checkpoint& c) {
+              auto& t = c.tensors["joint.joint_net.2.weight"];
+              t.shape = {t.shape[1], t.shape[0]};
+            }).find("joint.joint_net.2.weight"),
+            std::string::npos);
+  EXPECT_NE(message([](Checkpoint& c) { c.tensors["decoder.prediction.embed.weight"].values = {}; })
+                .find("decoder.prediction.embed.weight"),
+            std::string::npos);
+  EXPECT_NE(message([](Checkpoint& c) { c.hyperparameters.heads = 3; }).find("heads"), std::string::npos);
+  EXPECT_NE(message([](Checkpoint& c) { c.vocabulary.pop_back(); }).find("vocabulary"), std::string::npos);
+}
+
+TEST_F(ParakeetEngineTest, AudioShorterThanOneFrameGivesNoText) {
+  const Engine engine(testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 7), pool_);
+  for (const std::size_t length : {0u, 1u, 159u}) {
+    const std::vector<float> samples(length, 0.1f);
+    const AsrResult result = engine.transcribe(samples, {});
+    EXPECT_EQ(result.text, "");
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(length) / 16000);
+  }
+}
+
+TEST_F(ParakeetEngineTest, StopsPromptlyWhenCancelled) {
+  const Engine engine(testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 8), pool_,
+                      CuttingSeconds{2, 4, 1});
+  const std::vector<float> samples = testAudio(600, 8);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(engine.transcribe(samples, stopped.get_token()), Cancelled);
+
+  // Ten minutes of audio take far longer than the wait before the stop.
+  std::stop_source source;
+  std::atomic<bool> cancelled{false};
+  std::thread worker([&] {
+    try {
+      engine.transcribe(samples, source.get_token());
+    } catch (const Cancelled&) {
+      cancelled = true;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  source.request_stop();
+  worker.join();
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ParakeetEngineTest, LongAudioIsDecodedChunkByChunkWithTheStateCarried) {
+  // 20 s cut into 3 s chunks with context: every chunk's frames are decoded
+  // once, in order, and the decoder reaches the last frame.
+  const auto checkpoint = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 9);
+  const Engine chunked(checkpoint, pool_, CuttingSeconds{2, 3, 1});
+  const std::vector<float> samples = testAudio(20, 9);
+  Engine::Trace trace;
+  const AsrResult result = chunked.transcribe(samples, {}, &trace);
+  const std::int64_t frames = encoderFrames(checkpoint->hyperparameters, melFrames(checkpoint->hyperparameters, 320000));
+  ASSERT_FALSE(trace.emissions.empty());
+  for (std::size_t i = 1; i < trace.emissions.size(); ++i) {
+    EXPECT_LE(trace.emissions[i - 1].frame, trace.emissions[i].frame);
+  }
+  EXPECT_LT(trace.emissions.back().frame, frames);
+  // The joint ran at least once per frame visited, across all chunks: the
+  // frames a run skips are at most the durations it chose.
+  EXPECT_GE(trace.logits.size() * 4, static_cast<std::size_t>(frames));
+  // The window of the last chunk is no longer than left + chunk + right.
+  EXPECT_LE(trace.encoded.size(), static_cast<std::size_t>((25 + 38 + 13) * checkpoint->hyperparameters.modelDim));
+  EXPECT_FALSE(result.text.empty());
+}
+
+}  // namespace
+}  // namespace tovrin::speech::parakeet
