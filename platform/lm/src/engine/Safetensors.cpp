@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/MappedFile.h"
 #include "foundation/Cancellation.h"
+#include "foundation/MappedFile.h"
 #include "lm/Runtime.h"
 
 namespace tovrin::lm::engine {
@@ -33,6 +33,14 @@ constexpr std::array<DTypeInfo, 15> kDTypes{{
 
 [[noreturn]] void damaged(std::string_view fileName, const std::string& reason) {
   throw RuntimeError("The model file \"" + std::string(fileName) + "\" is damaged: " + reason + ".");
+}
+
+std::shared_ptr<const foundation::MappedFile> mapModelFile(const std::filesystem::path& path) {
+  try {
+    return std::make_shared<const foundation::MappedFile>(path);
+  } catch (const foundation::MappedFileError& error) {
+    throw RuntimeError("The model file \"" + path.filename().string() + "\" could not be read. " + error.what());
+  }
 }
 
 // A JSON number that is a non-negative integer, as uint64.
@@ -140,8 +148,8 @@ TensorStore TensorStore::openFolder(const std::filesystem::path& folder, const F
   std::vector<std::string> shardNames;
   std::map<std::string, std::string, std::less<>> expectedShard;
   if (fs::exists(indexPath, error)) {
-    const MappedFile indexFile(indexPath);
-    const auto text = indexFile.bytes();
+    const auto indexFile = mapModelFile(indexPath);
+    const auto text = indexFile->bytes();
     const Json index = Json::parse(reinterpret_cast<const char*>(text.data()),
                                    reinterpret_cast<const char*>(text.data()) + text.size(), nullptr, false);
     const auto mapIt = index.is_object() ? index.find("weight_map") : index.end();
@@ -174,7 +182,7 @@ TensorStore TensorStore::openFolder(const std::filesystem::path& folder, const F
     if (!fs::exists(shardPath, error)) {
       throw RuntimeError("The model folder is incomplete: the weight file \"" + shardName + "\" is missing.");
     }
-    auto mapped = std::make_shared<const MappedFile>(shardPath);
+    auto mapped = mapModelFile(shardPath);
     auto tensors = parseSafetensors(mapped->bytes(), shardName);
     for (auto& [name, view] : tensors) {
       if (!expectedShard.empty()) {

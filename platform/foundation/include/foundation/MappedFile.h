@@ -6,13 +6,21 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 
-namespace tovrin::lm::engine {
+namespace tovrin::foundation {
+
+// Why a file could not be mapped, in one sentence ("It is not a regular
+// file."); the caller says which file.
+class MappedFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class MappedFile {
  public:
   // Maps `path`, which must be a regular file (symbolic links are followed).
-  // Throws RuntimeError naming the file when it cannot be opened or mapped.
+  // Throws MappedFileError when it cannot be opened or mapped.
   explicit MappedFile(const std::filesystem::path& path);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
@@ -25,4 +33,4 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-}  // namespace tovrin::lm::engine
+}  // namespace tovrin::foundation
