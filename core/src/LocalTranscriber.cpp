@@ -1,7 +1,6 @@
 #include "core/LocalTranscriber.h"
 
 #include "ResultSegments.h"
-#include "Vocabulary.h"
 #include "core/TranscriptionError.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Unicode.h"
@@ -80,20 +79,16 @@ std::shared_ptr<speech::AsrManager> LocalTranscriber::loadModels() {
   const fs::path folder = toolkit.modelDirectory();
   if (!toolkit.modelsExist(folder)) throw TranscriptionError(Kind::modelMissing);
   const speech::ModelConfiguration defaults = speech::ModelConfiguration::defaults();
-  auto vocabulary = readVocabulary(folder / speech::parakeet::kVocabularyFile);
   try {
-    const auto modelUnits = onlyComputeUnits(defaults.computeUnits);
-    auto encoder = toolkit.loadCompiledModel(folder / speech::parakeet::kEncoderModel, modelUnits);
-    auto preprocessor = toolkit.loadCompiledModel(folder / speech::parakeet::kPreprocessorModel,
-                                                  onlyComputeUnits(speech::ComputeUnits::cpuOnly));
-    auto decoder = toolkit.loadCompiledModel(folder / speech::parakeet::kDecoderModel, modelUnits);
-    auto joint = toolkit.loadCompiledModel(folder / speech::parakeet::kJointModel, modelUnits);
+    // The model file holds the vocabulary and every part of the model, so
+    // one file is loaded, with the compute units of the default.
+    auto model = toolkit.loadModel(folder / speech::parakeet::kModelFile, onlyComputeUnits(defaults.computeUnits));
     auto manager = toolkit.makeAsrManager(speech::AsrConfiguration::defaults());
-    manager->load(speech::AsrModels{std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
-                                    defaults, std::move(vocabulary), speech::parakeet::kVersion});
+    manager->load(speech::AsrModels{std::move(model), defaults, speech::parakeet::kVersion});
     return manager;
   } catch (const speech::EngineUnavailable&) {
-    // Files that nothing here can run are, to the user, a model not set up.
+    // A model file that nothing here can run is, to the user, a model not
+    // set up.
     throw TranscriptionError(Kind::modelMissing);
   }
 }

@@ -80,7 +80,6 @@ class InstallLockTest : public ::testing::Test {
  protected:
   InstallLockTest() {
     fs::create_directories(models_);
-    std::ofstream(models_ / speech::parakeet::kVocabularyFile) << R"({"1":" hi"})";
   }
 
   TemporaryFolder folder_;

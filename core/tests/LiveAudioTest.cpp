@@ -80,7 +80,6 @@ class LiveTranscription : public ::testing::Test {
  protected:
   LiveTranscription() {
     fs::create_directories(models_);
-    std::ofstream(models_ / speech::parakeet::kVocabularyFile) << R"({"1":" hi"})";
     toolkit_->script(speech::AsrResult{" words \n", 4, std::nullopt});
   }
 

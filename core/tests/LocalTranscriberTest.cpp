@@ -6,9 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include "GeneratedAudio.h"
 #include "ScriptedToolkit.h"
 #include "ScopedEnv.h"
 #include "TemporaryFolder.h"
+#include "NemoWriter.h"
+#include "TinyParakeet.h"
 #include "core/TranscriptionError.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Json.h"
@@ -35,15 +38,6 @@ void expectFailure(Kind kind, const std::function<void()>& call) {
 
 class TranscriberTest : public ::testing::Test {
  protected:
-  TranscriberTest() {
-    fs::create_directories(models_);
-    writeVocabulary(R"({"0":"<unk>","1":" hi"})");
-  }
-
-  void writeVocabulary(const std::string& json) {
-    std::ofstream(models_ / speech::parakeet::kVocabularyFile) << json;
-  }
-
   std::vector<TranscriptSegment> transcribe(double offset = 0, const LocalTranscriber::Progress& progress = {}) {
     return transcriber_.transcribe(folder_ / "audio.m4a", EngineChoice::parakeet, "Audio", offset, progress, {});
   }
@@ -138,23 +132,17 @@ TEST_F(TranscriberTest, LoadsTheModelOnceAndReportsProgress) {
   EXPECT_EQ(segments.size(), 1u);
 }
 
-TEST_F(TranscriberTest, LoadsTheModelFilesInOrderWithTheirComputeUnits) {
-  writeVocabulary(R"({"7":"f","+5":"a","05":"b","-3":"c","x":"d","99999999999999999999":"e","+-2":"g","":"h"})");
+TEST_F(TranscriberTest, LoadsTheModelFileWithTheDefaultComputeUnits) {
   transcriber_.prepare();
   const auto loaded = toolkit_->loadedModels();
-  ASSERT_EQ(loaded.size(), 4u);
-  EXPECT_EQ(loaded[0].file, "Encoder.mlmodelc");
-  EXPECT_EQ(loaded[1].file, "Preprocessor.mlmodelc");
-  EXPECT_EQ(loaded[2].file, "Decoder.mlmodelc");
-  EXPECT_EQ(loaded[3].file, "JointDecisionv3.mlmodelc");
-  EXPECT_EQ(loaded[1].units, speech::ComputeUnits::cpuOnly);
-  for (const std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(loaded[i].units, speech::ComputeUnits::cpuAndNeuralEngine);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].file, "parakeet-tdt-0.6b-v3.nemo");
+  EXPECT_EQ(loaded[0].units, speech::ComputeUnits::cpuAndNeuralEngine);
   const speech::AsrModels models = toolkit_->lastModels();
   EXPECT_EQ(models.version, 3);
+  EXPECT_EQ(models.model.path, models_ / "parakeet-tdt-0.6b-v3.nemo");
   EXPECT_TRUE(models.configuration.allowLowPrecisionAccumulationOnGpu);
-  EXPECT_FALSE(models.encoder.configuration.allowLowPrecisionAccumulationOnGpu);
-  // "+5" comes before "05" in the file, so it wins.
-  EXPECT_EQ(models.vocabulary, (std::map<std::int64_t, std::string>{{-3, "c"}, {5, "a"}, {7, "f"}}));
+  EXPECT_FALSE(models.model.configuration.allowLowPrecisionAccumulationOnGpu);
 }
 
 TEST_F(TranscriberTest, TwoConcurrentTranscriptionsShareOneLoad) {
@@ -166,16 +154,21 @@ TEST_F(TranscriberTest, TwoConcurrentTranscriptionsShareOneLoad) {
   other.join();
   EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(toolkit_->managersLoaded, 1);
-  EXPECT_EQ(toolkit_->loadedModels().size(), 4u);
+  EXPECT_EQ(toolkit_->loadedModels().size(), 1u);
 }
 
-TEST_F(TranscriberTest, AFailedLoadLeavesNothingBehind) {
-  writeVocabulary(R"({"1": 2})");
-  EXPECT_THROW(transcriber_.prepare(), foundation::JsonError);
-  fs::remove(models_ / speech::parakeet::kVocabularyFile);
-  EXPECT_THROW(transcriber_.prepare(), fs::filesystem_error);
+TEST_F(TranscriberTest, ADamagedModelIsReportedAsItIsAndLeavesNothingBehind) {
+  toolkit_->damaged = true;
+  try {
+    transcriber_.prepare();
+    FAIL() << "loaded";
+  } catch (const TranscriptionError&) {
+    FAIL() << "a damaged file is not a missing model";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("parakeet-tdt-0.6b-v3.nemo"), std::string::npos);
+  }
   EXPECT_EQ(toolkit_->managersLoaded, 0);
-  writeVocabulary(R"({"1":" hi"})");
+  toolkit_->damaged = false;
   transcriber_.prepare();
   EXPECT_EQ(toolkit_->managersLoaded, 1);
 }
@@ -206,7 +199,7 @@ TEST_F(TranscriberTest, SamplesGiveTrimmedText) {
   EXPECT_EQ(toolkit_->lastSamples().size(), 32000u);
 }
 
-TEST(LocalTranscriberOnThisComputer, ModelFilesWithoutAnEngineCountAsAMissingModel) {
+TEST(LocalTranscriberOnThisComputer, ReadsTheModelFileOfTheSharedFolder) {
   TemporaryFolder data;
   ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
   LocalTranscriber transcriber;
@@ -216,15 +209,51 @@ TEST(LocalTranscriberOnThisComputer, ModelFilesWithoutAnEngineCountAsAMissingMod
   const fs::path folder = LocalTranscriber::modelDirectory();
   EXPECT_EQ(folder, data / "tovrin-speech/models/parakeet-tdt-0.6b-v3");
   fs::create_directories(folder);
-  std::ofstream(folder / speech::parakeet::kVocabularyFile) << R"({"0":"<unk>"})";
-  for (const char* model : {speech::parakeet::kPreprocessorModel, speech::parakeet::kEncoderModel,
-                            speech::parakeet::kDecoderModel, speech::parakeet::kJointModel}) {
-    fs::create_directory(folder / model);
-  }
+  const fs::path file = folder / "parakeet-tdt-0.6b-v3.nemo";
+  std::ofstream(file) << "not a model";
   EXPECT_TRUE(LocalTranscriber::isModelInstalled());
-  expectFailure(Kind::modelMissing, [&] {
-    transcriber.transcribe(data / "a.wav", EngineChoice::parakeet, "Audio", 0, {}, {});
+  try {
+    transcriber.prepare();
+    FAIL() << "loaded";
+  } catch (const TranscriptionError& error) {
+    FAIL() << error.what();
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("\"" + file.string() + "\" is damaged"), std::string::npos)
+        << error.what();
+  }
+
+  // A model whose every 80 ms of audio gives the word "the".
+  const auto model = speech::testing::makeTinyCheckpoint(speech::testing::tinyHyperparameters(), 1);
+  speech::testing::writeNemoFile(file, speech::testing::alwaysChoosing(*model, 3, 1));
+  speech::testing::makeTone(data / "a.wav", 2);
+  const auto segments = transcriber.transcribe(data / "a.wav", EngineChoice::parakeet, "Audio", 10, {}, {});
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].text.substr(0, 8), "the the ");
+  EXPECT_NEAR(segments[0].start, 10, 1e-9);
+  EXPECT_NEAR(segments[0].end, 12, 0.1);
+  EXPECT_EQ(transcriber.transcribeSamples(std::vector<float>(16000, 0.1f), {}).substr(0, 8), "the the ");
+}
+
+TEST(LocalTranscriberOnThisComputer, ALongTranscriptionStopsWhenCancelled) {
+  TemporaryFolder data;
+  ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+  const fs::path folder = LocalTranscriber::modelDirectory();
+  fs::create_directories(folder);
+  speech::testing::writeNemoFile(folder / "parakeet-tdt-0.6b-v3.nemo",
+                                 *speech::testing::makeTinyCheckpoint(speech::testing::tinyHyperparameters(), 2));
+  LocalTranscriber transcriber;
+  transcriber.prepare();
+  // Twenty minutes of audio: far longer to transcribe than the moment the
+  // stop comes after.
+  std::vector<float> samples(1200 * 16000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * std::sin(0.05f * static_cast<float>(i % 4000));
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
   });
+  EXPECT_THROW(transcriber.transcribeSamples(samples, stop.get_token()), Cancelled);
+  stopper.join();
 }
 
 TEST(EngineChoice, RawValues) {

@@ -1,6 +1,7 @@
 // A scripted speech toolkit for the transcriber's own logic: the model
-// "loads" instantly (or after a set delay), and every transcription returns
-// the scripted result while the calls are recorded.
+// "loads" instantly (or after a set delay, or fails as a damaged file), and
+// every transcription returns the scripted result while the calls are
+// recorded.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,7 @@ class ScriptedToolkit : public speech::SpeechToolkit, public std::enable_shared_
 
   std::atomic<bool> present{true};
   std::atomic<bool> downloadFails{false};
+  std::atomic<bool> damaged{false};
   std::chrono::milliseconds loadDelay{0};
 
   std::atomic<int> managersLoaded{0};
@@ -67,11 +69,12 @@ class ScriptedToolkit : public speech::SpeechToolkit, public std::enable_shared_
     present = true;
     return folder_;
   }
-  speech::CompiledModel loadCompiledModel(const std::filesystem::path& file,
-                                          const speech::ModelConfiguration& configuration) override {
+  speech::LoadedModel loadModel(const std::filesystem::path& file,
+                                const speech::ModelConfiguration& configuration) override {
     std::lock_guard lock(mutex_);
     loaded_.push_back({file.filename().string(), configuration.computeUnits});
-    return {file, configuration};
+    if (damaged) throw std::runtime_error("The model file " + file.string() + " is damaged.");
+    return {file, configuration, nullptr};
   }
   std::shared_ptr<speech::AsrManager> makeAsrManager(const speech::AsrConfiguration&) override {
     return std::make_shared<Manager>(shared_from_this());

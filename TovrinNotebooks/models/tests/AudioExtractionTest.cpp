@@ -17,10 +17,6 @@ class AudioExtraction : public ::testing::Test {
  protected:
   AudioExtraction() {
     std::ofstream(file_, std::ios::binary) << "RIFF....WAVEfmt ";
-    // The scripted toolkit runs nothing, but the transcriber reads the
-    // model's vocabulary itself.
-    std::filesystem::create_directories(folder_ / "model");
-    std::ofstream(folder_ / "model" / speech::parakeet::kVocabularyFile) << R"({"0": "a"})";
   }
 
   std::vector<ImportedPart> extract(speech::AsrResult result) {

@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxListingBytes = 8 * 1024 * 1024;
-constexpr const char* kPartialFolder = ".partial";
 
 struct RemoteFile {
-  std::string path;  // relative, '/'-separated, checked
+  std::string path;  // one of the names asked for
   std::uint64_t size = 0;
   std::optional<std::string> sha256;  // lower-case hex, for files stored through LFS
 };
@@ -42,25 +41,7 @@ std::string percentEncoded(std::string_view text, bool keepSlashes) {
   return out;
 }
 
-// A listed path may become a path on disk only when every component is an
-// ordinary name: nothing empty, ".", "..", or holding a NUL or a backslash.
-bool isSafeRelativePath(std::string_view path) {
-  if (path.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != part.npos || part.find('\\') != part.npos) {
-      return false;
-    }
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-std::string topLevelName(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
-
-std::vector<RemoteFile> listFiles(const ModelDownloadSource& source, std::span<const char* const> entries,
+std::vector<RemoteFile> listFiles(const ModelDownloadSource& source, std::span<const char* const> wanted,
                                   std::stop_token stop) {
   net::HttpRequest request;
   request.url = source.host + "/api/models/" + percentEncoded(source.repository, true) + "/tree/" +
@@ -76,21 +57,22 @@ std::vector<RemoteFile> listFiles(const ModelDownloadSource& source, std::span<c
     if (!listing.is_array()) throw foundation::JsonError("Expected a list of files.");
     for (const foundation::Json& item : listing) {
       if (foundation::required<std::string>(item, "type") != "file") continue;
-      RemoteFile file{foundation::required<std::string>(item, "path"),
-                      foundation::required<std::uint64_t>(item, "size"), std::nullopt};
+      // Only the names asked for, exactly: they are ours, so they are safe
+      // to become paths.
+      const std::string path = foundation::required<std::string>(item, "path");
+      if (std::none_of(wanted.begin(), wanted.end(), [&](const char* name) { return path == name; })) continue;
+      RemoteFile file{path, foundation::required<std::uint64_t>(item, "size"), std::nullopt};
       if (const auto lfs = foundation::optional<foundation::Json>(item, "lfs")) {
         file.sha256 = foundation::required<std::string>(*lfs, "oid");
         file.size = foundation::required<std::uint64_t>(*lfs, "size");
       }
-      const std::string top = topLevelName(file.path);
-      const bool wanted = std::any_of(entries.begin(), entries.end(), [&](const char* e) { return top == e; });
-      if (wanted && isSafeRelativePath(file.path)) files.push_back(std::move(file));
+      files.push_back(std::move(file));
     }
   } catch (const foundation::JsonError&) {
     throw ModelDownloadError("The speech model's file list could not be read.");
   }
-  for (const char* entry : entries) {
-    if (std::none_of(files.begin(), files.end(), [&](const RemoteFile& f) { return topLevelName(f.path) == entry; })) {
+  for (const char* name : wanted) {
+    if (std::count_if(files.begin(), files.end(), [&](const RemoteFile& file) { return file.path == name; }) != 1) {
       throw ModelDownloadError("The model repository does not hold the whole speech model.");
     }
   }
@@ -113,9 +95,10 @@ std::string sha256Of(const fs::path& file) {
   return foundation::Sha256::hex(digest.finish());
 }
 
+// Fetches into a hidden file beside `target` and moves it there once it is
+// verified; the hidden file goes on any failure.
 void fetchFile(const ModelDownloadSource& source, const RemoteFile& remote, const fs::path& target,
                std::stop_token stop) {
-  fs::create_directories(target.parent_path());
   const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".download");
   net::HttpRequest request;
   request.url = source.host + "/" + percentEncoded(source.repository, true) + "/resolve/" +
@@ -131,28 +114,19 @@ void fetchFile(const ModelDownloadSource& source, const RemoteFile& remote, cons
     fs::remove(temporary);
     throw ModelDownloadError("A downloaded speech-model file was damaged. Try again.");
   }
-  fs::rename(temporary, target);
+  foundation::moveNoReplace(temporary, target);
 }
 
 }  // namespace
 
 void downloadModelFiles(const ModelDownloadSource& source, const fs::path& modelDirectory,
-                        std::span<const char* const> entries, std::stop_token stop) {
+                        std::span<const char* const> files, std::stop_token stop) {
   checkCancelled(stop);
-  const std::vector<RemoteFile> files = listFiles(source, entries, stop);
-  const fs::path partial = modelDirectory / kPartialFolder;
-  for (const char* entry : entries) {
-    if (fs::exists(modelDirectory / entry)) continue;
-    for (const RemoteFile& remote : files) {
-      if (topLevelName(remote.path) != entry) continue;
-      checkCancelled(stop);
-      const fs::path target = partial / fs::path(remote.path);
-      if (!isComplete(target, remote)) fetchFile(source, remote, target, stop);
-    }
-    foundation::moveNoReplace(partial / entry, modelDirectory / entry);
+  for (const RemoteFile& remote : listFiles(source, files, stop)) {
+    checkCancelled(stop);
+    const fs::path target = modelDirectory / remote.path;
+    if (!fs::exists(target)) fetchFile(source, remote, target, stop);
   }
-  std::error_code ignored;
-  fs::remove(partial, ignored);  // only when empty
 }
 
 }  // namespace tovrin::speech

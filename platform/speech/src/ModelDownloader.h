@@ -1,10 +1,9 @@
-// Downloads the model files listed by a repository into a model folder.
+// Downloads model files listed by a repository into a model folder.
 //
-// Each top-level entry (the vocabulary file, each compiled-model folder) is
-// assembled under ".partial" inside the model folder and moved to its final
-// name only when all of its files are complete and verified, so the presence
-// check never sees half a model. Files already complete in ".partial" are
-// kept, so a later call resumes.
+// Each file is fetched into a hidden file of the folder, checked against the
+// size and SHA-256 the listing gives, and only then moved to its name, so
+// the presence check never sees half a model. A file already in place is
+// not fetched again.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +16,6 @@
 namespace tovrin::speech {
 
 void downloadModelFiles(const ModelDownloadSource& source, const std::filesystem::path& modelDirectory,
-                        std::span<const char* const> entries, std::stop_token stop);
+                        std::span<const char* const> files, std::stop_token stop);
 
 }  // namespace tovrin::speech

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "ModelDownloader.h"
+#include "ParakeetAsrManager.h"
+#include "SharedEngines.h"
 #include "settings/DataFolders.h"
 
 namespace tovrin::speech {
@@ -35,12 +37,12 @@ fs::path SharedModelToolkit::downloadModels(std::stop_token stop) {
   return directory;
 }
 
-CompiledModel SharedModelToolkit::loadCompiledModel(const fs::path&, const ModelConfiguration&) {
-  throw EngineUnavailable();
+LoadedModel SharedModelToolkit::loadModel(const fs::path& file, const ModelConfiguration& configuration) {
+  return {file, configuration, sharedEngine(file)};
 }
 
 std::shared_ptr<AsrManager> SharedModelToolkit::makeAsrManager(const AsrConfiguration&) {
-  throw EngineUnavailable();
+  return std::make_shared<ParakeetAsrManager>();
 }
 
 }  // namespace tovrin::speech

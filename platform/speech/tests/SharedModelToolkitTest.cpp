@@ -13,6 +13,9 @@
 #include "foundation/Cancellation.h"
 #include "foundation/Json.h"
 #include "foundation/Sha256.h"
+#include "parakeet/Checkpoint.h"
+#include "NemoWriter.h"
+#include "TinyParakeet.h"
 
 namespace tovrin::speech {
 namespace {
@@ -22,7 +25,8 @@ using net::testing::LocalHttpServer;
 using tovrin::testing::ScopedEnv;
 using tovrin::testing::TemporaryFolder;
 
-constexpr const char* kRepository = "FluidInference/parakeet-tdt-0.6b-v3-coreml";
+constexpr const char* kRepository = "nvidia/parakeet-tdt-0.6b-v3";
+constexpr const char* kModelFile = "parakeet-tdt-0.6b-v3.nemo";
 
 // A model repository on 127.0.0.1 in the Hugging Face layout. Files whose
 // path is in `lfs` are listed with their SHA-256, as large files are.
@@ -42,7 +46,7 @@ class FakeRepository {
       }
       response.status = listingStatus;
       foundation::Json listing = foundation::Json::array();
-      listing.push_back({{"type", "directory"}, {"path", "Encoder.mlmodelc"}, {"oid", "0"}, {"size", 0}});
+      listing.push_back({{"type", "directory"}, {"path", "assets"}, {"oid", "0"}, {"size", 0}});
       for (const auto& [path, contents] : files) {
         foundation::Json item{{"type", "file"}, {"path", path}, {"oid", "git"}, {"size", contents.size()}};
         if (lfs[path]) {
@@ -88,75 +92,74 @@ class SharedModelToolkitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     repository_.files = {
-        {"parakeet_vocab.json", R"({"0":"<unk>","1":" hello"})"},
-        {"Preprocessor.mlmodelc/model.mil", "preprocessor"},
-        {"Encoder.mlmodelc/coremldata.bin", "encoder header"},
-        {"Encoder.mlmodelc/weights/weight.bin", std::string(100000, 'w')},
-        {"Decoder.mlmodelc/model.mil", "decoder"},
-        {"JointDecisionv3.mlmodelc/model.mil", "joint"},
+        {kModelFile, model_},
+        {"config.json", "{}"},
+        {"model.safetensors", std::string(1000, 'w')},
         {"README.md", "not part of the model"},
-        {"Encoder.mlmodelc/../../escaped.txt", "must never be written"},
+        {std::string("assets/") + kModelFile, "not the model"},
     };
-    repository_.lfs["Encoder.mlmodelc/weights/weight.bin"] = true;
-    repository_.lfs["Decoder.mlmodelc/model.mil"] = true;
+    repository_.lfs[kModelFile] = true;
+    repository_.lfs["model.safetensors"] = true;
   }
+
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(model_folder())) names.push_back(entry.path().filename());
+    return names;
+  }
+  fs::path model_folder() const { return data_ / "tovrin-speech/models/parakeet-tdt-0.6b-v3"; }
 
   TemporaryFolder data_;
   ScopedEnv dataHome_{"XDG_DATA_HOME", data_.path().c_str()};
+  std::string model_ = testing::nemoArchive(*testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 5));
   FakeRepository repository_;
 };
 
 TEST_F(SharedModelToolkitTest, TheModelFolderIsSharedUnderTheDataHome) {
   SharedModelToolkit toolkit(repository_.source());
-  EXPECT_EQ(toolkit.modelDirectory(), data_ / "tovrin-speech/models/parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(toolkit.modelDirectory(), model_folder());
   EXPECT_EQ(SpeechToolkit::system()->modelDirectory(), toolkit.modelDirectory());
 }
 
-TEST_F(SharedModelToolkitTest, ThePresenceCheckWantsEveryModelFile) {
+TEST_F(SharedModelToolkitTest, ThePresenceCheckWantsTheModelFile) {
   SharedModelToolkit toolkit(repository_.source());
   const fs::path folder = data_ / "models";
   fs::create_directories(folder);
   EXPECT_FALSE(toolkit.modelsExist(folder));
-  for (const char* name : parakeet::kAllFiles) {
-    EXPECT_FALSE(toolkit.modelsExist(folder)) << name;
-    fs::create_directory(folder / name);
-  }
+  std::ofstream(folder / kModelFile) << "x";
   EXPECT_TRUE(toolkit.modelsExist(folder));
 }
 
-TEST_F(SharedModelToolkitTest, DownloadsEveryModelFileAndNothingElse) {
+TEST_F(SharedModelToolkitTest, DownloadsTheModelFileAndNothingElse) {
   SharedModelToolkit toolkit(repository_.source());
   const fs::path folder = toolkit.downloadModels({});
   EXPECT_EQ(folder, toolkit.modelDirectory());
   EXPECT_TRUE(toolkit.modelsExist(folder));
-  EXPECT_EQ(foundation::readFile(folder / "Encoder.mlmodelc/weights/weight.bin"), std::string(100000, 'w'));
-  EXPECT_EQ(foundation::readFile(folder / "parakeet_vocab.json"), repository_.files["parakeet_vocab.json"]);
-  EXPECT_FALSE(fs::exists(folder / "README.md"));
-  EXPECT_FALSE(fs::exists(folder / ".partial"));
-  EXPECT_FALSE(fs::exists(folder.parent_path() / "escaped.txt"));
-  EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+  EXPECT_EQ(foundation::readFile(folder / kModelFile), model_);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{kModelFile});
 
-  // Everything present: a second download fetches nothing.
+  // Present: a second download fetches nothing.
   toolkit.downloadModels({});
-  EXPECT_EQ(repository_.requests("Decoder.mlmodelc/model.mil"), 1);
+  EXPECT_EQ(repository_.requests(kModelFile), 1);
 }
 
-TEST_F(SharedModelToolkitTest, ADamagedFileKeepsItsModelOutOfPlaceAndALaterDownloadResumes) {
-  repository_.served["Decoder.mlmodelc/model.mil"] = "decodes";  // same size, other bytes
+TEST_F(SharedModelToolkitTest, ADamagedDownloadIsNeverPutInPlaceAndALaterOneStartsAgain) {
   SharedModelToolkit toolkit(repository_.source());
-  EXPECT_THROW(toolkit.downloadModels({}), ModelDownloadError);
-  const fs::path folder = toolkit.modelDirectory();
-  EXPECT_FALSE(fs::exists(folder / "Decoder.mlmodelc"));
-  EXPECT_FALSE(toolkit.modelsExist(folder));
-
+  std::string otherBytes = model_;
+  otherBytes[otherBytes.size() / 2] ^= 1;
+  for (const std::string& served : {otherBytes, model_.substr(0, model_.size() - 1), model_ + "x"}) {
+    repository_.served[kModelFile] = served;
+    EXPECT_THROW(toolkit.downloadModels({}), ModelDownloadError);
+    EXPECT_FALSE(toolkit.modelsExist(toolkit.modelDirectory()));
+    EXPECT_TRUE(folderNames().empty());
+  }
   repository_.served.clear();
   toolkit.downloadModels({});
-  EXPECT_TRUE(toolkit.modelsExist(folder));
-  EXPECT_EQ(repository_.requests("Decoder.mlmodelc/model.mil"), 2);
-  EXPECT_EQ(repository_.requests("Encoder.mlmodelc/weights/weight.bin"), 1);
+  EXPECT_TRUE(toolkit.modelsExist(toolkit.modelDirectory()));
+  EXPECT_EQ(repository_.requests(kModelFile), 4);
 }
 
-TEST_F(SharedModelToolkitTest, ARefusedListingOrAnIncompleteRepositoryFails) {
+TEST_F(SharedModelToolkitTest, ARefusedListingOrARepositoryWithoutTheFileFails) {
   SharedModelToolkit toolkit(repository_.source());
   repository_.listingStatus = 503;
   try {
@@ -166,9 +169,13 @@ TEST_F(SharedModelToolkitTest, ARefusedListingOrAnIncompleteRepositoryFails) {
     EXPECT_STREQ(error.what(), "The speech model could not be downloaded: the server answered with status 503.");
   }
   repository_.listingStatus = 200;
-  repository_.files.erase("JointDecisionv3.mlmodelc/model.mil");
-  EXPECT_THROW(toolkit.downloadModels({}), ModelDownloadError);
-  EXPECT_FALSE(fs::exists(toolkit.modelDirectory() / "parakeet_vocab.json"));
+  repository_.files.erase(kModelFile);
+  try {
+    toolkit.downloadModels({});
+    FAIL();
+  } catch (const ModelDownloadError& error) {
+    EXPECT_STREQ(error.what(), "The model repository does not hold the whole speech model.");
+  }
 }
 
 TEST_F(SharedModelToolkitTest, ACancelledDownloadStops) {
@@ -178,12 +185,53 @@ TEST_F(SharedModelToolkitTest, ACancelledDownloadStops) {
   EXPECT_THROW(toolkit.downloadModels(stop.get_token()), Cancelled);
 }
 
-TEST_F(SharedModelToolkitTest, NoEngineHereRunsTheCompiledModels) {
+TEST_F(SharedModelToolkitTest, ADamagedModelFileIsNamedWhenLoaded) {
   SharedModelToolkit toolkit(repository_.source());
-  EXPECT_THROW(toolkit.loadCompiledModel(toolkit.modelDirectory() / parakeet::kEncoderModel,
-                                         ModelConfiguration::defaults()),
-               EngineUnavailable);
-  EXPECT_THROW(toolkit.makeAsrManager(AsrConfiguration::defaults()), EngineUnavailable);
+  fs::create_directories(model_folder());
+  const fs::path file = model_folder() / kModelFile;
+  std::ofstream(file) << model_.substr(0, 1000);
+  try {
+    toolkit.loadModel(file, ModelConfiguration::defaults());
+    FAIL();
+  } catch (const parakeet::ModelFileError& error) {
+    EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(SharedModelToolkitTest, TranscribersOfTheModelFileShareOneEngine) {
+  SharedModelToolkit toolkit(repository_.source());
+  const fs::path file = toolkit.downloadModels({}) / kModelFile;
+  LoadedModel first = toolkit.loadModel(file, ModelConfiguration::defaults());
+  const LoadedModel second = toolkit.loadModel(file, ModelConfiguration::defaults());
+  ASSERT_NE(first.engine, nullptr);
+  EXPECT_EQ(first.engine, second.engine);
+
+  const auto manager = toolkit.makeAsrManager(AsrConfiguration::defaults());
+  manager->load(AsrModels{first, ModelConfiguration::defaults(), parakeet::kVersion});
+  DecoderState state(parakeet::kDecoderLayers);
+  const std::vector<float> samples(16000, 0.01f);
+  EXPECT_DOUBLE_EQ(manager->transcribe(samples, state, {}).duration, 1.0);
+
+  // Another file in its place is read again.
+  testing::writeNemoFile(file, *testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 6),
+                         testing::StoredAs::float16);
+  EXPECT_NE(toolkit.loadModel(file, ModelConfiguration::defaults()).engine, first.engine);
+}
+
+TEST_F(SharedModelToolkitTest, AModelTheEngineRefusesIsNamedWhenLoaded) {
+  SharedModelToolkit toolkit(repository_.source());
+  fs::create_directories(model_folder());
+  const fs::path file = model_folder() / kModelFile;
+  parakeet::Checkpoint incomplete = *testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 5);
+  incomplete.tensors.erase("joint.pred.bias");
+  testing::writeNemoFile(file, incomplete);
+  try {
+    toolkit.loadModel(file, ModelConfiguration::defaults());
+    FAIL();
+  } catch (const parakeet::ModelFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"" + file.string() + "\" is damaged"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("joint.pred.bias"), std::string::npos) << error.what();
+  }
 }
 
 TEST(ModelDownloadSource, TheEnvironmentChoosesAnotherHost) {
@@ -192,7 +240,7 @@ TEST(ModelDownloadSource, TheEnvironmentChoosesAnotherHost) {
   ScopedEnv local("TOVRIN_SPEECH_MODEL_HOST", "http://127.0.0.1:8080/");
   const ModelDownloadSource source = ModelDownloadSource::standard();
   EXPECT_EQ(source.host, "http://127.0.0.1:8080");
-  EXPECT_EQ(source.repository, kRepository);
+  EXPECT_EQ(source.repository, "nvidia/parakeet-tdt-0.6b-v3");
 }
 
 TEST(DecoderState, NeedsALayer) {

@@ -3,9 +3,8 @@
 // with token timings.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -14,20 +13,20 @@
 
 namespace tovrin::speech {
 
-// The files of the version-3 model in its shared folder.
+// The version-3 model as its authors publish it: one file of about 2.5 GB
+// (627 million float32 weights) in the public repository
+// nvidia/parakeet-tdt-0.6b-v3, read as it is from the shared folder.
 namespace parakeet {
-inline constexpr const char* kVocabularyFile = "parakeet_vocab.json";
-inline constexpr const char* kPreprocessorModel = "Preprocessor.mlmodelc";
-inline constexpr const char* kEncoderModel = "Encoder.mlmodelc";
-inline constexpr const char* kDecoderModel = "Decoder.mlmodelc";
-inline constexpr const char* kJointModel = "JointDecisionv3.mlmodelc";
-inline constexpr const char* kAllFiles[] = {kVocabularyFile, kPreprocessorModel, kEncoderModel, kDecoderModel,
-                                            kJointModel};
+class Engine;
+
+inline constexpr const char* kRepository = "nvidia/parakeet-tdt-0.6b-v3";
+inline constexpr const char* kModelFile = "parakeet-tdt-0.6b-v3.nemo";
+inline constexpr const char* kAllFiles[] = {kModelFile};
 inline constexpr int kVersion = 3;
 inline constexpr int kDecoderLayers = 2;
 }  // namespace parakeet
 
-// Where a compiled model may run.
+// Where a model may run.
 enum class ComputeUnits { cpuOnly, cpuAndGpu, cpuAndNeuralEngine, all };
 
 struct ModelConfiguration {
@@ -45,20 +44,19 @@ struct AsrConfiguration {
   static AsrConfiguration defaults();
 };
 
-// A compiled model that a toolkit loaded with a given configuration.
-struct CompiledModel {
+// A model file that a toolkit read and checked, with the configuration it
+// was loaded with. `engine` runs it; toolkits that run nothing leave it
+// empty.
+struct LoadedModel {
   std::filesystem::path path;
   ModelConfiguration configuration;
+  std::shared_ptr<const parakeet::Engine> engine;
 };
 
 // Everything an ASR manager needs to run the model.
 struct AsrModels {
-  CompiledModel encoder;
-  CompiledModel preprocessor;
-  CompiledModel decoder;
-  CompiledModel joint;
+  LoadedModel model;
   ModelConfiguration configuration;
-  std::map<std::int64_t, std::string> vocabulary;
   int version = parakeet::kVersion;
 };
 

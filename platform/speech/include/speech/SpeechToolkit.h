@@ -15,7 +15,7 @@
 
 namespace tovrin::speech {
 
-// No engine on this computer can run the compiled model files.
+// No engine on this computer can run the model file.
 class EngineUnavailable : public std::runtime_error {
  public:
   EngineUnavailable();
@@ -29,17 +29,18 @@ class SpeechToolkit {
   // of the family.
   virtual std::filesystem::path modelDirectory() const = 0;
 
-  // True when every file of parakeet::kAllFiles is present in `directory`.
+  // True when every file of parakeet::kAllFiles is present in `directory`
+  // (whether it can be read is for loadModel to find out).
   virtual bool modelsExist(const std::filesystem::path& directory) const = 0;
 
   // Downloads the model files that are missing into modelDirectory() and
   // returns that folder. Throws tovrin::Cancelled when `stop` is requested.
   virtual std::filesystem::path downloadModels(std::stop_token stop) = 0;
 
-  // Loads one compiled model. Throws EngineUnavailable when nothing here can
-  // run it.
-  virtual CompiledModel loadCompiledModel(const std::filesystem::path& file,
-                                          const ModelConfiguration& configuration) = 0;
+  // Reads and checks one model file. Throws an error naming the file when
+  // it cannot be read or is damaged, EngineUnavailable when nothing here
+  // can run it.
+  virtual LoadedModel loadModel(const std::filesystem::path& file, const ModelConfiguration& configuration) = 0;
 
   virtual std::shared_ptr<AsrManager> makeAsrManager(const AsrConfiguration& configuration) = 0;
 
