@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Transfer.h"
@@ -23,12 +24,15 @@ bool isSuccess(long status) { return status >= 200 && status <= 299; }
                                           std::error_code(error, std::generic_category()));
 }
 
-// The destination of a download: created on construction, removed again
-// unless the download keeps it.
+// The destination of a download. A new download empties the file and
+// removes it again unless the download keeps it; a continued one appends to
+// what is there and always keeps it.
 class DownloadFile {
  public:
-  explicit DownloadFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  enum class Mode { replace, extend };
+
+  DownloadFile(const std::filesystem::path& path, Mode mode) : path_(path), kept_(mode == Mode::extend) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::replace ? O_TRUNC : O_APPEND), 0644);
     if (fd_ < 0) throwFileError(errno, path_);
   }
   ~DownloadFile() {
@@ -37,6 +41,17 @@ class DownloadFile {
   }
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
+
+  std::uint64_t size() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) throwFileError(errno, path_);
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  // Writes go on at the end, so after this they start from the beginning.
+  void empty() {
+    if (::ftruncate(fd_, 0) != 0) throwFileError(errno, path_);
+  }
 
   void write(const char* data, std::size_t size) {
     if (const int error = foundation::writeAll(fd_, data, size)) throwFileError(error, path_);
@@ -76,7 +91,7 @@ HttpResponse fetch(const HttpRequest& request, std::uint64_t maxBodyBytes, std::
 HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                       const ProgressCallback& progress, std::stop_token stop) {
   Transfer transfer(request);
-  DownloadFile file(destination);
+  DownloadFile file(destination, DownloadFile::Mode::replace);
   std::string errorBody;
   std::uint64_t received = 0;
   const long status = transfer.perform(
@@ -91,6 +106,40 @@ HttpResponse download(const HttpRequest& request, const std::filesystem::path& d
       },
       stop);
   if (isSuccess(status)) file.keep();
+  return responseOf(transfer, status, std::move(errorBody));
+}
+
+HttpResponse continueDownload(const HttpRequest& request, const std::filesystem::path& destination,
+                              const ProgressCallback& progress, std::stop_token stop) {
+  DownloadFile file(destination, DownloadFile::Mode::extend);
+  const std::uint64_t present = file.size();
+  HttpRequest ranged = request;
+  if (present > 0) ranged.headers.emplace_back("Range", "bytes=" + std::to_string(present) + "-");
+  Transfer transfer(ranged);
+  std::string errorBody;
+  std::optional<std::uint64_t> kept;  // bytes before this answer's body, once it starts
+  std::uint64_t received = 0;
+  const auto start = [&] {
+    kept = transfer.status() == 206 ? present : 0;
+    if (*kept == 0) file.empty();
+  };
+  const long status = transfer.perform(
+      [&](const char* data, std::size_t size) {
+        if (!isSuccess(transfer.status())) {
+          errorBody.append(data, std::min(size, kKeptErrorBodyBytes - errorBody.size()));
+          return;
+        }
+        if (!kept) start();
+        file.write(data, size);
+        received += size;
+        if (progress) {
+          const auto length = transfer.contentLength();
+          progress(*kept + received, length ? std::optional(*kept + *length) : std::nullopt);
+        }
+      },
+      stop);
+  if (isSuccess(status) && !kept) start();  // an answer with an empty body
+  file.keep();
   return responseOf(transfer, status, std::move(errorBody));
 }
 

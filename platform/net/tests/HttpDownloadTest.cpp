@@ -94,6 +94,37 @@ TEST_F(HttpDownload, WritesTheBodyAndReportsProgress) {
   EXPECT_EQ(announced, payload_.size());
 }
 
+TEST_F(HttpDownload, AContinuedDownloadAsksOnlyForTheRestAndAppendsIt) {
+  const auto destination = folder_ / "weights.part";
+  std::ofstream(destination, std::ios::binary) << payload_.substr(0, 1000000);
+  std::vector<std::uint64_t> reports;
+  const HttpResponse response = continueDownload(
+      get("/weights"), destination, [&](std::uint64_t received, std::optional<std::uint64_t>) { reports.push_back(received); },
+      {});
+  EXPECT_EQ(response.status, 206);
+  EXPECT_EQ(contentsOf(destination), payload_);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GT(reports.front(), 1000000u);
+  EXPECT_EQ(reports.back(), payload_.size());
+}
+
+TEST_F(HttpDownload, AContinuedDownloadKeepsWhatArrivedAndStartsAfreshWithoutAFile) {
+  const auto destination = folder_ / "weights.part";
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  EXPECT_THROW(continueDownload(get("/stall"), destination, {}, stop.get_token()), Cancelled);
+  stopper.join();
+  EXPECT_EQ(contentsOf(destination), payload_.substr(0, 4096));
+  std::filesystem::remove(destination);
+  EXPECT_EQ(continueDownload(get("/weights"), destination, {}, {}).status, 200);
+  EXPECT_EQ(contentsOf(destination), payload_);
+  EXPECT_GE(continueDownload(get("/missing"), destination, {}, {}).status, 400);  // 416 or 404
+  EXPECT_EQ(contentsOf(destination), payload_);
+}
+
 TEST_F(HttpDownload, FollowsARedirectToTheFile) {
   HttpRequest request = get("/moved");
   request.followRedirects = true;

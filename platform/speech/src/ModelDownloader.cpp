@@ -95,26 +95,35 @@ std::string sha256Of(const fs::path& file) {
   return foundation::Sha256::hex(digest.finish());
 }
 
+std::uint64_t sizeOf(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  return error ? 0 : size;
+}
+
 // Fetches into a hidden file beside `target` and moves it there once it is
-// verified; the hidden file goes on any failure.
+// verified. What an interrupted fetch left in the hidden file is continued;
+// a file that fails verification is removed, so the next fetch starts over.
 void fetchFile(const ModelDownloadSource& source, const RemoteFile& remote, const fs::path& target,
                std::stop_token stop) {
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".download");
-  net::HttpRequest request;
-  request.url = source.host + "/" + percentEncoded(source.repository, true) + "/resolve/" +
-                percentEncoded(source.revision, false) + "/" + percentEncoded(remote.path, true);
-  request.followRedirects = true;
-  const net::HttpResponse response = net::download(request, temporary, {}, stop);
-  if (response.status != 200) {
-    fs::remove(temporary);
-    throw ModelDownloadError("The speech model could not be downloaded: the server answered with status " +
-                             std::to_string(response.status) + ".");
+  const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".download");
+  if (sizeOf(partial) > remote.size) fs::remove(partial);
+  if (sizeOf(partial) < remote.size || !fs::exists(partial)) {
+    net::HttpRequest request;
+    request.url = source.host + "/" + percentEncoded(source.repository, true) + "/resolve/" +
+                  percentEncoded(source.revision, false) + "/" + percentEncoded(remote.path, true);
+    request.followRedirects = true;
+    const net::HttpResponse response = net::continueDownload(request, partial, {}, stop);
+    if (response.status != 200 && response.status != 206) {
+      throw ModelDownloadError("The speech model could not be downloaded: the server answered with status " +
+                               std::to_string(response.status) + ".");
+    }
   }
-  if (!isComplete(temporary, remote) || (remote.sha256 && sha256Of(temporary) != *remote.sha256)) {
-    fs::remove(temporary);
+  if (!isComplete(partial, remote) || (remote.sha256 && sha256Of(partial) != *remote.sha256)) {
+    fs::remove(partial);
     throw ModelDownloadError("A downloaded speech-model file was damaged. Try again.");
   }
-  foundation::moveNoReplace(temporary, target);
+  foundation::moveNoReplace(partial, target);
 }
 
 }  // namespace

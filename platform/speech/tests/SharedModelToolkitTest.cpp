@@ -63,6 +63,7 @@ class FakeRepository {
                            const std::string path = request.matches[1];
                            std::lock_guard lock(mutex_);
                            ++requests_[path];
+                           ranges_[path] = request.get_header_value("Range");
                            const auto it = files.find(path);
                            if (it == files.end()) {
                              response.status = 404;
@@ -81,11 +82,17 @@ class FakeRepository {
     std::lock_guard lock(mutex_);
     return requests_[path];
   }
+  // The range the last request for `path` asked for; empty for the whole.
+  std::string lastRange(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return ranges_[path];
+  }
 
  private:
   LocalHttpServer server_;
   std::mutex mutex_;
   std::map<std::string, int> requests_;
+  std::map<std::string, std::string> ranges_;
 };
 
 class SharedModelToolkitTest : public ::testing::Test {
@@ -157,6 +164,28 @@ TEST_F(SharedModelToolkitTest, ADamagedDownloadIsNeverPutInPlaceAndALaterOneStar
   toolkit.downloadModels({});
   EXPECT_TRUE(toolkit.modelsExist(toolkit.modelDirectory()));
   EXPECT_EQ(repository_.requests(kModelFile), 4);
+}
+
+TEST_F(SharedModelToolkitTest, AnInterruptedDownloadGoesOnFromWhereItStopped) {
+  SharedModelToolkit toolkit(repository_.source());
+  fs::create_directories(model_folder());
+  const fs::path partial = model_folder() / ".parakeet-tdt-0.6b-v3.nemo.download";
+  const std::size_t half = model_.size() / 2;
+  foundation::writeFileAtomically(partial, model_.substr(0, half));
+  toolkit.downloadModels({});
+  EXPECT_EQ(foundation::readFile(model_folder() / kModelFile), model_);
+  EXPECT_EQ(repository_.lastRange(kModelFile), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(folderNames(), std::vector<std::string>{kModelFile});
+
+  // What is left is not the start of the file: found out, dropped, and the
+  // next download starts over.
+  fs::remove(model_folder() / kModelFile);
+  foundation::writeFileAtomically(partial, std::string(half, 'x'));
+  EXPECT_THROW(toolkit.downloadModels({}), ModelDownloadError);
+  EXPECT_TRUE(folderNames().empty());
+  toolkit.downloadModels({});
+  EXPECT_EQ(repository_.lastRange(kModelFile), "");
+  EXPECT_EQ(foundation::readFile(model_folder() / kModelFile), model_);
 }
 
 TEST_F(SharedModelToolkitTest, ARefusedListingOrARepositoryWithoutTheFileFails) {

@@ -68,4 +68,16 @@ HttpResponse fetch(const HttpRequest& request, std::uint64_t maxBodyBytes, std::
 HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination,
                       const ProgressCallback& progress, std::stop_token stop);
 
+// Like download, but goes on from what an earlier, interrupted call left in
+// `destination`: asks only for the bytes after those already there (an HTTP
+// range request) and appends them when the server answers 206; a 200 answer
+// replaces the file with its whole body. A missing file is fetched whole.
+// The file is never removed: after a failure or a cancellation it keeps
+// what arrived, for the next call to go on from, and for a status other
+// than 2xx it is left as it was. A 206 answer is taken to start at the byte
+// asked for; callers that need certainty verify the finished file. Progress
+// counts the bytes of the whole file.
+HttpResponse continueDownload(const HttpRequest& request, const std::filesystem::path& destination,
+                              const ProgressCallback& progress, std::stop_token stop);
+
 }  // namespace tovrin::net
