@@ -4,7 +4,8 @@
 #   [SHORT_VERSION <x.y.z>] [BUILD <number>] (default: the project's version, build 1)
 #   [RAVLEN_ENDPOINT <https address>] [RAVLEN_KEY <key>]  (default empty: statistics off)
 #   [REVIEW_LIBRARY <folder>]
-#   [KEYS <name> <value> ...])               further text keys, e.g. the update feed's
+#   [UPDATE_FEED <https address>] [UPDATE_PUBLIC_KEY <base64>]  (default empty: never checks for updates)
+#   [KEYS <name> <value> ...])               further text keys
 # Writes Info.json, the program's information keys, beside the target's executable.
 # Values under KEYS must not contain ";" (CMake's list separator).
 
@@ -20,7 +21,7 @@ endfunction()
 
 function(tovrin_write_info target)
   cmake_parse_arguments(ARG ""
-    "IDENTIFIER;NAME;DISPLAY_NAME;SHORT_VERSION;BUILD;RAVLEN_ENDPOINT;RAVLEN_KEY;REVIEW_LIBRARY"
+    "IDENTIFIER;NAME;DISPLAY_NAME;SHORT_VERSION;BUILD;RAVLEN_ENDPOINT;RAVLEN_KEY;REVIEW_LIBRARY;UPDATE_FEED;UPDATE_PUBLIC_KEY"
     "KEYS" ${ARGN})
   if(NOT ARG_IDENTIFIER)
     message(FATAL_ERROR "tovrin_write_info(${target}) needs an IDENTIFIER")
@@ -38,6 +39,8 @@ function(tovrin_write_info target)
   _tovrin_info_set(json CFBundleVersion "${ARG_BUILD}")
   _tovrin_info_set(json TovrinRavlenEndpoint "${ARG_RAVLEN_ENDPOINT}")
   _tovrin_info_set(json TovrinRavlenKey "${ARG_RAVLEN_KEY}")
+  _tovrin_info_set(json TovrinUpdaterFeedURL "${ARG_UPDATE_FEED}")
+  _tovrin_info_set(json TovrinUpdaterPublicEDKey "${ARG_UPDATE_PUBLIC_KEY}")
   if(DEFINED ARG_NAME)
     _tovrin_info_set(json CFBundleName "${ARG_NAME}")
   endif()

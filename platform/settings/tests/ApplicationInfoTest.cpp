@@ -40,6 +40,9 @@ TEST(ApplicationInfo, TheGeneratedFileBesideTheProgramIsRead) {
   EXPECT_EQ(info.string("CFBundleVersion"), "77");
   EXPECT_EQ(info.string("TovrinRavlenEndpoint"), "");
   EXPECT_EQ(info.string("TovrinRavlenKey"), "");
+  // No update feed unless the build is given one: such a build never checks.
+  EXPECT_EQ(info.string("TovrinUpdaterFeedURL"), "");
+  EXPECT_EQ(info.string("TovrinUpdaterPublicEDKey"), "");
   EXPECT_EQ(info.string("TovrinExample"), "a\\b");
   EXPECT_EQ(info.string("CFBundleDisplayName"), std::nullopt);
 }

@@ -5,7 +5,8 @@
 // Keys: "CFBundleIdentifier" (prefix "app.tovrin", the notebooks application
 // is "app.tovrin.notebooks"), "CFBundleName", "CFBundleDisplayName",
 // "CFBundleShortVersionString", "CFBundleVersion", "TovrinRavlenEndpoint",
-// "TovrinRavlenKey", "TovrinReviewLibrary" and the update feed's keys. A key
+// "TovrinRavlenKey", "TovrinReviewLibrary" and the update feed's keys
+// "TovrinUpdaterFeedURL" and "TovrinUpdaterPublicEDKey". A key
 // that is missing or whose value is not a text counts as missing.
 #pragma once
 
