@@ -26,11 +26,13 @@ void TerminationSignals::quitOn(QCoreApplication& application) {
   std::call_once(installed, [&application] {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeSockets) != 0) return;
     auto* notifier = new QSocketNotifier(wakeSockets[1], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
       char buffer[16];
       while (::read(wakeSockets[1], buffer, sizeof buffer) > 0) {
       }
-      application.quit();
+      // exit() rather than quit(): quit() first asks every window to close,
+      // and a window that refuses would keep the process running.
+      QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

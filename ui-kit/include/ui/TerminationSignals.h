@@ -1,7 +1,11 @@
-// Turns SIGTERM, SIGINT and SIGHUP into a normal quit of the Qt application,
-// so a logout or a plain `kill` ends a run the way the quit command does:
-// QCoreApplication::aboutToQuit is emitted and, with it, the statistics
-// facade removes its session marker.
+// Turns SIGTERM, SIGINT and SIGHUP into a normal termination of the Qt
+// application, so a logout or a plain `kill` ends a run the way an accepted
+// quit does: the event loops end, QCoreApplication::aboutToQuit is emitted
+// and, with it, the running work is cancelled and the statistics facade
+// removes its session marker.
+//
+// A signal is not a user's quit: it does not close the windows first, so no
+// quit guard can refuse it or leave an alert waiting for a click.
 #pragma once
 
 class QCoreApplication;
