@@ -12,6 +12,10 @@
 # own-info: the program reads the Info.json beside it; it is running once its
 #   database exists and it has repaired an unknown engine setting in the user
 #   defaults of "app.tovrin.notebooks", which it finds only through that file.
+# menus: as statistics; before the SIGTERM, the Help menu is opened from the
+#   keyboard and its first enabled command, "Update Settings…" (this build
+#   has no update feed, so "Check for Updates…" is disabled), must open the
+#   "Update Settings" window.
 set -euo pipefail
 
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # a link stays a link
@@ -25,7 +29,7 @@ if [[ "${3:-}" != --on-display ]]; then
   chmod 700 "$work/runtime"
   info=()
   case $mode in
-    statistics)
+    statistics|menus)
       cat >"$work/Info.json" <<'JSON'
 {"CFBundleIdentifier": "app.tovrin.notebooks", "CFBundleName": "Tovrin Notebooks",
  "CFBundleShortVersionString": "1.0.0", "CFBundleVersion": "1",
@@ -50,7 +54,7 @@ log="$XDG_CACHE_HOME/program.log"
 running() {
   [[ -f "$database" ]] || return 1
   case $mode in
-    statistics) grep -q "\"$marker\"" "$defaults" 2>/dev/null ;;
+    statistics|menus) grep -q "\"$marker\"" "$defaults" 2>/dev/null ;;
     own-info) grep -q '"qwen/qwen3.5-9b"' "$defaults" 2>/dev/null ;;
   esac
 }
@@ -72,6 +76,25 @@ done
 if ! $started; then
   echo "The program did not come up within 60 seconds:"; cat "$log"; cat "$defaults" 2>/dev/null || true
   kill -KILL "$pid"; exit 1
+fi
+
+if [[ $mode == menus ]]; then
+  window=$(xdotool search --sync --limit 1 --pid "$pid" --name '^Tovrin Notebooks$')
+  opened=false
+  for _ in $(seq 1 50); do  # at most 10 seconds: the first key may arrive before the window takes it
+    xdotool windowfocus --sync "$window" key --clearmodifiers alt+h 2>/dev/null || true
+    sleep 0.2
+    xdotool key Return 2>/dev/null || true
+    if xdotool search --pid "$pid" --name '^Update Settings$' >/dev/null 2>&1; then
+      opened=true
+      break
+    fi
+    xdotool key Escape 2>/dev/null || true
+  done
+  if ! $opened; then
+    echo "Help › Update Settings… did not open the Update Settings window:"; cat "$log"
+    kill -KILL "$pid"; exit 1
+  fi
 fi
 
 kill -TERM "$pid"

@@ -1,8 +1,11 @@
 #include "notebookswidgets/NotebookApp.h"
 
 #include <QApplication>
+#include <QPointer>
 
+#include "distribution/AppUpdates.h"
 #include "notebookswidgets/NotebookDelegate.h"
+#include "notebookswidgets/NotebookMenus.h"
 #include "notebookswidgets/NotebookWindow.h"
 #include "settings/ApplicationInfo.h"
 #include "telemetry/TovrinEvent.h"
@@ -14,7 +17,10 @@ namespace tovrin::notebooks {
 
 NotebookApp::NotebookApp(NotebookModel::Services services, ui::TovrinSignals& statistics, SourceChooser chooser,
                          QObject* parent)
-    : QObject(parent), statistics_(statistics), delegate_(std::make_unique<NotebookDelegate>()) {
+    : QObject(parent),
+      statistics_(statistics),
+      delegate_(std::make_unique<NotebookDelegate>()),
+      updates_(std::make_unique<distribution::AppUpdates>(statistics, statistics.info())) {
   appearance_ = std::make_unique<ui::AppearanceSetting>(services.defaults);
   appearanceController_ =
       std::make_unique<ui::AppearanceController>(*appearance_, ui::AppearanceController::systemPrefersDark());
@@ -23,6 +29,7 @@ NotebookApp::NotebookApp(NotebookModel::Services services, ui::TovrinSignals& st
   }
   model_ = std::make_unique<NotebookModel>(std::move(services));
   window_ = std::make_unique<NotebookWindow>(*model_, *delegate_, std::move(chooser));
+  NotebookMenus::install(window_->menuBar(), *updates_, statistics_);
   connect(window_.get(), &NotebookWindow::shown, this, &NotebookApp::onAppear);
   connect(qApp, &QCoreApplication::aboutToQuit, delegate_.get(), &NotebookDelegate::cleanUp);
 }
@@ -50,6 +57,11 @@ void NotebookApp::show() { window_->show(); }
 void NotebookApp::onAppear() {
   delegate_->setModel(model_.get());
   statistics_.start();
+  updates_->start(updaterIsBusy(model_.get()));
+}
+
+std::function<bool()> NotebookApp::updaterIsBusy(NotebookModel* model) {
+  return [model = QPointer<NotebookModel>(model)] { return model == nullptr || model->busy(); };
 }
 
 }  // namespace tovrin::notebooks

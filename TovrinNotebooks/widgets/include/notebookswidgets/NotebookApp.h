@@ -3,14 +3,17 @@
 // anything else follows the desktop) with the Fusion style and the product's
 // palettes, and installs the delegate's quit guard.
 //
-// Every time the window is shown, the delegate learns the model and the
-// statistics facade is started (it records its start-up events once per
-// process). When the application is about to quit, the delegate cancels the
+// It also owns the updates controller and puts the update and feedback
+// commands in the window's menus. Every time the window is shown, the
+// delegate learns the model, the statistics facade is started (it records
+// its start-up events once per process) and the updates controller is
+// started with the busy callback (it starts its updater once). When the application is about to quit, the delegate cancels the
 // running operation and silences speech; destroying the application object
 // then closes the window and lets the model wait, for a bounded time, for its
 // running work to stop.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -18,6 +21,9 @@
 #include "notebooks/NotebookModel.h"
 #include "notebookswidgets/SourceChooser.h"
 
+namespace tovrin::distribution {
+class AppUpdates;
+}
 namespace tovrin::settings {
 class ApplicationInfo;
 }
@@ -53,6 +59,11 @@ class NotebookApp : public QObject {
   NotebookDelegate& delegate() const { return *delegate_; }
   ui::AppearanceSetting& appearance() const { return *appearance_; }
   ui::AppearanceController& appearanceController() const { return *appearanceController_; }
+  distribution::AppUpdates& updates() const { return *updates_; }
+
+  // What the updates controller asks before an update relaunches the
+  // application: whether `model` runs an operation; busy when it is gone.
+  static std::function<bool()> updaterIsBusy(NotebookModel* model);
 
  private:
   void onAppear();
@@ -61,6 +72,7 @@ class NotebookApp : public QObject {
   std::unique_ptr<NotebookDelegate> delegate_;
   std::unique_ptr<ui::AppearanceSetting> appearance_;
   std::unique_ptr<ui::AppearanceController> appearanceController_;
+  std::unique_ptr<distribution::AppUpdates> updates_;
   std::unique_ptr<NotebookModel> model_;
   std::unique_ptr<NotebookWindow> window_;
 };
