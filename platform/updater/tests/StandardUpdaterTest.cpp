@@ -98,7 +98,9 @@ class StandardUpdaterTest : public ::testing::Test {
 
   void truncateArchive(std::size_t size) { archive_.resize(size); }
 
-  std::unique_ptr<StandardUpdater> makeUpdater(std::optional<std::string> publicKey = std::nullopt) {
+  // `adjust` changes the environment before the updater is made.
+  std::unique_ptr<StandardUpdater> makeUpdater(std::optional<std::string> publicKey = std::nullopt,
+                                               const std::function<void(UpdaterEnvironment&)>& adjust = {}) {
     UpdaterEnvironment environment;
     environment.feedUrl = server_->url("/appcast.xml");
     environment.publicKey = publicKey.value_or(keys_.publicKey);
@@ -109,6 +111,7 @@ class StandardUpdaterTest : public ::testing::Test {
     environment.terminate = [this] { ++terminations_; };
     environment.caFile = TestCertificate::shared().certificate();
     environment.firstCheckDelay = std::chrono::hours(1);
+    if (adjust) adjust(environment);
     auto driver = std::make_unique<AnsweringDriver>(&delegate_.events);
     driver_ = driver.get();
     return std::make_unique<StandardUpdater>(std::move(environment), delegate_, std::move(driver));
@@ -272,23 +275,16 @@ TEST_F(StandardUpdaterTest, CanCheckOnlyWhenStartedAndNoCycleRuns) {
 
 TEST_F(StandardUpdaterTest, ScheduledChecksRunWhileAutomaticChecksAreOn) {
   publish("1", standInBuild("1"));
-  UpdaterEnvironment environment;
-  environment.feedUrl = server_->url("/appcast.xml");
-  environment.publicKey = keys_.publicKey;
-  environment.currentVersion = "1";
-  environment.installation = Installation(installation_, "stand-in");
-  environment.defaults = defaults_;
-  environment.post = queue_.poster();
-  environment.caFile = TestCertificate::shared().certificate();
-  environment.firstCheckDelay = std::chrono::milliseconds(0);
-  environment.checkInterval = std::chrono::milliseconds(50);
-  StandardUpdater updater(environment, delegate_, std::make_unique<AnsweringDriver>(&delegate_.events));
-  updater.start();
+  auto updater = makeUpdater(std::nullopt, [](UpdaterEnvironment& environment) {
+    environment.firstCheckDelay = std::chrono::milliseconds(0);
+    environment.checkInterval = std::chrono::milliseconds(50);
+  });
+  updater->start();
   ASSERT_TRUE(queue_.runUntil([&] { return delegate_.cyclesFinished >= 2; }));
   // A background check that finds nothing shows no dialog.
   EXPECT_EQ(std::count(delegate_.events.begin(), delegate_.events.end(), "dialog up to date"), 0);
 
-  updater.setAutomaticallyChecksForUpdates(false);
+  updater->setAutomaticallyChecksForUpdates(false);
   queue_.runFor(std::chrono::milliseconds(100));
   const int finished = delegate_.cyclesFinished;
   queue_.runFor(std::chrono::milliseconds(400));
