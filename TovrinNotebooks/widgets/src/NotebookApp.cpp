@@ -6,6 +6,8 @@
 #include "distribution/AppUpdates.h"
 #include "notebookswidgets/NotebookDelegate.h"
 #include "notebookswidgets/NotebookMenus.h"
+#include "notebookswidgets/NotebookSettingsView.h"
+#include "notebookswidgets/NotebookView.h"
 #include "notebookswidgets/NotebookWindow.h"
 #include "settings/ApplicationInfo.h"
 #include "telemetry/TovrinEvent.h"
@@ -27,9 +29,16 @@ NotebookApp::NotebookApp(NotebookModel::Services services, ui::TovrinSignals& st
   if (!services.recordQuery) {
     services.recordQuery = [&statistics] { statistics.track(telemetry::TovrinEvent::notebookQuery); };
   }
+  SettingsServices settings;
+  settings.resources = [defaults = services.defaults, engine = services.engine] {
+    return NotebookResourceModel::standardServices(defaults, *engine);
+  };
+  settings.appearance = appearance_.get();
+  settings.statistics = &statistics;
   model_ = std::make_unique<NotebookModel>(std::move(services));
   window_ = std::make_unique<NotebookWindow>(*model_, *delegate_, std::move(chooser));
   NotebookMenus::install(window_->menuBar(), *updates_, statistics_);
+  window_->view()->setSettingsServices(std::move(settings));
   connect(window_.get(), &NotebookWindow::shown, this, &NotebookApp::onAppear);
   connect(qApp, &QCoreApplication::aboutToQuit, delegate_.get(), &NotebookDelegate::cleanUp);
 }

@@ -90,6 +90,7 @@ void NotebookView::bindSidebar() {
     newNotebook_->setName(QString());
     newNotebook_->open();
   });
+  connect(sidebar_, &Sidebar::settingsRequested, this, &NotebookView::openSettings);
   connect(sidebar_, &Sidebar::notebookChosen, this, [this](const foundation::Uuid& id) {
     model_.setSelected(id);
     model_.setTab(NotebookModel::kAskTab);
@@ -163,6 +164,16 @@ void NotebookView::chooseSources() {
   if (!model_.selectedNotebook() || model_.busy()) return;
   const std::vector<std::filesystem::path> files = chooser_(window());
   if (!files.empty()) model_.importSources(files);
+}
+
+void NotebookView::setSettingsServices(SettingsServices services) { settings_ = std::move(services); }
+
+void NotebookView::openSettings() {
+  if (!settings_ || settingsSheet_) return;
+  settingsSheet_ = new NotebookSettingsView(model_, *settings_, this);
+  settingsSheet_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(settingsSheet_, &QDialog::finished, &model_, &NotebookModel::refreshModels);
+  settingsSheet_->open();
 }
 
 void NotebookView::showNotebook() {

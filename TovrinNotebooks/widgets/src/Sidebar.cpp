@@ -1,5 +1,6 @@
 #include "notebookswidgets/Sidebar.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -12,7 +13,10 @@
 
 namespace tovrin::notebooks {
 
-Sidebar::Sidebar(QWidget* parent) : QWidget(parent), newNotebook_(new QPushButton(tr("New notebook"), this)) {
+Sidebar::Sidebar(QWidget* parent)
+    : QWidget(parent),
+      newNotebook_(new QPushButton(tr("New notebook"), this)),
+      settings_(new QPushButton(tr("Settings"), this)) {
   setFixedWidth(220);
   fillBackground(this, QPalette::AlternateBase);
 
@@ -32,6 +36,11 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent), newNotebook_(new QPushButto
   layout->addWidget(newNotebook_, 0, Qt::AlignLeft);
 
   list_ = addRowList(layout, this);
+
+  settings_->setIcon(QIcon::fromTheme(QStringLiteral("preferences-system")));
+  ui::withoutFocusEffect(settings_);
+  connect(settings_, &QPushButton::clicked, this, &Sidebar::settingsRequested);
+  layout->addWidget(settings_, 0, Qt::AlignLeft);
 
   QLabel* local = plainLabel(tr("Only on this computer"), this);
   local->setFont(designFont(10, QFont::Medium));

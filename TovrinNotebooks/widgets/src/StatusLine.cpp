@@ -2,9 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 
+#include "SettingsText.h"
 #include "notebookswidgets/PlainText.h"
 #include "ui/Styling.h"
 
@@ -14,11 +14,7 @@ StatusLine::StatusLine(QWidget* parent)
     : QWidget(parent), text_(plainLabel(QString(), this)), cancel_(new QPushButton(tr("Cancel"), this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
-  auto* indicator = new QProgressBar(this);
-  indicator->setRange(0, 0);  // indeterminate
-  indicator->setTextVisible(false);
-  indicator->setFixedSize(48, 8);
-  layout->addWidget(indicator);
+  layout->addWidget(spinner(this));
   text_->setWordWrap(false);
   text_->setFont(ui::fontFor(ui::TextStyle::callout));
   layout->addWidget(text_, 1);

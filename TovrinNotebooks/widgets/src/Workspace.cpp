@@ -1,6 +1,5 @@
 #include "notebookswidgets/Workspace.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -8,14 +7,13 @@
 
 #include "notebookswidgets/AskTab.h"
 #include "notebookswidgets/NotesTab.h"
+#include "notebookswidgets/SegmentedPicker.h"
 #include "ui/Styling.h"
 
 namespace tovrin::notebooks {
 
 Workspace::Workspace(QWidget* parent)
     : QWidget(parent),
-      askChoice_(new QPushButton(tr("Ask"))),
-      notesChoice_(new QPushButton(tr("Notes"))),
       summarize_(new QPushButton(tr("Summarize excerpts"))),
       newNote_(new QPushButton(tr("New note"))),
       tabs_(new QStackedWidget(this)),
@@ -28,23 +26,11 @@ Workspace::Workspace(QWidget* parent)
 
   auto* toolbar = new QHBoxLayout;
   toolbar->setContentsMargins(24, 24, 24, 24);
-  auto* picker = new QWidget(this);
-  picker->setAccessibleName(tr("Workspace"));
+  auto* picker = new SegmentedPicker(tr("Workspace"), {kAsk, kNotes}, this);
   picker->setFixedWidth(220);
-  auto* segments = new QHBoxLayout(picker);
-  segments->setContentsMargins(0, 0, 0, 0);
-  segments->setSpacing(0);
-  auto* group = new QButtonGroup(picker);
-  group->setExclusive(true);
-  for (QAbstractButton* choice : {askChoice_, notesChoice_}) {
-    choice->setCheckable(true);
-    ui::withoutFocusEffect(choice);
-    group->addButton(choice);
-    segments->addWidget(choice);
-  }
-  askChoice_->setChecked(true);
-  connect(askChoice_, &QAbstractButton::clicked, this, [this] { emit tabChosen(kAsk); });
-  connect(notesChoice_, &QAbstractButton::clicked, this, [this] { emit tabChosen(kNotes); });
+  askChoice_ = picker->option(kAsk);
+  notesChoice_ = picker->option(kNotes);
+  connect(picker, &SegmentedPicker::chosen, this, &Workspace::tabChosen);
   toolbar->addWidget(picker);
   toolbar->addStretch(1);
 

@@ -49,26 +49,35 @@ class LocalNotebookEngine {
   explicit LocalNotebookEngine(std::shared_ptr<ModelLibrary> library,
                                EmbeddedMLX& runtime = EmbeddedMLX::shared());
 
+  // What the engine runs on; another engine built over the same two shares
+  // every download job and the loaded model with this one.
+  const std::shared_ptr<ModelLibrary>& library() const { return library_; }
+  EmbeddedMLX& runtime() const { return runtime_; }
+
+  // The library and runtime operations are virtual only so that tests can
+  // hold or fail a real engine's calls.
+  virtual ~LocalNotebookEngine() = default;
+
   // The installed models' ids, in catalog order.
   std::vector<std::string> installedModels() const;
 
   // The installed models with their folder sizes; the loaded one carries an
   // instance with a context length of 8192 and the runtime's process-wide
   // active and cached bytes.
-  std::vector<RuntimeModel> runtimeModels() const;
+  virtual std::vector<RuntimeModel> runtimeModels() const;
 
   void loadModel(const std::string& id, std::stop_token stop = {});
   // Unloads the model only when it is the loaded one; otherwise does
   // nothing, even while the runtime is busy.
   void unloadModel(const std::string& id);
 
-  ModelDownload startDownload(const std::string& id);
-  ModelDownload downloadStatus(const std::string& jobID);
+  virtual ModelDownload startDownload(const std::string& id);
+  virtual ModelDownload downloadStatus(const std::string& jobID);
   void cancelDownload(const std::string& jobID);
 
   // True when the other local model application's folder holds a valid copy
   // of the model; fails for an id outside the catalog.
-  bool importableModels(const std::string& id) const;
+  virtual bool importableModels(const std::string& id) const;
   void importModel(const std::string& id, std::stop_token stop = {});
 
   // Search keywords for a question that found no passages, written by the

@@ -12,8 +12,12 @@
 // open with what the user typed.
 #pragma once
 
+#include <optional>
+
+#include <QPointer>
 #include <QWidget>
 
+#include "notebookswidgets/NotebookSettingsView.h"
 #include "notebookswidgets/SourceChooser.h"
 
 class QStackedWidget;
@@ -42,6 +46,13 @@ class NotebookView : public QWidget {
   // for files and imports the ones chosen.
   void chooseSources();
 
+  // What the settings sheet is made with; until it is given, "Settings"
+  // opens nothing.
+  void setSettingsServices(SettingsServices services);
+  // "Settings": opens a new settings sheet, on its Models page. When it
+  // closes, in any way, the installed models are listed again.
+  void openSettings();
+
   Sidebar* sidebar() const { return sidebar_; }
   NotebookHeader* header() const { return header_; }
   WelcomePanel* welcomePanel() const { return welcome_; }
@@ -52,6 +63,8 @@ class NotebookView : public QWidget {
   NewNotebookSheet* newNotebookSheet() const { return newNotebook_; }
   NewNoteSheet* newNoteSheet() const { return newNote_; }
   PassageInspector* inspector() const { return inspector_; }
+  // The settings sheet while it is open.
+  NotebookSettingsView* settingsSheet() const { return settingsSheet_; }
 
  private:
   void bindSidebar();
@@ -77,6 +90,8 @@ class NotebookView : public QWidget {
   NewNotebookSheet* newNotebook_;
   NewNoteSheet* newNote_;
   PassageInspector* inspector_;
+  std::optional<SettingsServices> settings_;
+  QPointer<NotebookSettingsView> settingsSheet_;
 };
 
 }  // namespace tovrin::notebooks

@@ -1,7 +1,8 @@
 // The window's left column, 220 points wide: the product's name, "New
 // notebook", the notebook list (one row per notebook, the selected one
-// highlighted) and the privacy note at the bottom. While an operation runs,
-// "New notebook" and the rows are disabled.
+// highlighted), "Settings" and the privacy note at the bottom. While an
+// operation runs, "New notebook" and the rows are disabled; "Settings" never
+// is.
 #pragma once
 
 #include <optional>
@@ -31,15 +32,18 @@ class Sidebar : public QWidget {
   void setBusy(bool busy);
 
   QPushButton* newNotebookButton() const { return newNotebook_; }
+  QPushButton* settingsButton() const { return settings_; }
   // The rows, in list order.
   std::vector<RowButton*> rows() const { return rows_; }
 
  signals:
   void newNotebookRequested();
+  void settingsRequested();
   void notebookChosen(const tovrin::foundation::Uuid& id);
 
  private:
   QPushButton* newNotebook_;
+  QPushButton* settings_;
   QVBoxLayout* list_;
   std::vector<notebookcore::Notebook> notebooks_;
   std::vector<RowButton*> rows_;
