@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "OriginalFiles.h"
+#include "PassageSearch.h"
 #include "Payload.h"
+#include "SourceIndex.h"
 #include "foundation/Unicode.h"
 #include "notebookcore/NotebookSearch.h"
 #include "notebookcore/NotebookStoreError.h"
@@ -49,10 +51,6 @@ constexpr const char* kInsertSource = "INSERT INTO sources VALUES (?, ?, ?)";
 constexpr const char* kInsertChunk = "INSERT INTO chunks VALUES (?, ?, ?, ?)";
 constexpr const char* kInsertChunkSearch =
     "INSERT INTO chunk_search (chunk_id, notebook_id, text) VALUES (?, ?, ?)";
-constexpr const char* kSearch =
-    "SELECT chunks.payload FROM chunk_search JOIN chunks ON chunks.id = chunk_search.chunk_id\n"
-    "WHERE chunk_search MATCH ? AND chunks.notebook_id = ?\n"
-    "ORDER BY bm25(chunk_search), chunks.rowid LIMIT ?";
 constexpr const char* kListMessages = "SELECT payload FROM messages WHERE notebook_id = ? ORDER BY rowid";
 constexpr const char* kSaveMessage =
     "INSERT INTO messages VALUES (?, ?, ?) ON CONFLICT(id) DO UPDATE SET payload = excluded.payload "
@@ -77,14 +75,6 @@ std::optional<Number> parseNumber(const SQLiteConnection::Rows& rows) {
 
 std::uint64_t sizeIfExists(const fs::path& file) { return fs::exists(file) ? fs::file_size(file) : 0; }
 
-bool sameSource(const NotebookSource& source, std::string_view title, std::string_view text,
-                std::string_view locator) {
-  // Cheap fields first: the text comparison may normalise whole documents.
-  return foundation::canonicallyEquivalent(source.title, title) &&
-         foundation::canonicallyEquivalent(source.locator, locator) &&
-         foundation::canonicallyEquivalent(source.text, text);
-}
-
 }  // namespace
 
 NotebookStore::NotebookStore(const fs::path& root)
@@ -92,9 +82,12 @@ NotebookStore::NotebookStore(const fs::path& root)
       connection_([&root] {
         fs::create_directories(root);
         return SQLiteConnection::open(root / kDatabaseName);
-      }()) {
+      }()),
+      sourceIndex_(std::make_unique<SourceIndex>()) {
   for (const char* statement : kSchema) connection_.execute(statement);
 }
+
+NotebookStore::~NotebookStore() = default;
 
 template <class Record>
 std::vector<Record> NotebookStore::list(std::string_view sql, const Uuid& notebookID) {
@@ -150,15 +143,16 @@ NotebookSource NotebookStore::addSource(const Uuid& notebookID, std::string_view
   // Taking the write lock before the duplicate check keeps two stores on one
   // file from both adding the same source.
   connection_.execute("BEGIN IMMEDIATE");
+  const std::string notebook = notebookID.string();
   try {
-    for (NotebookSource& existing : list<NotebookSource>(kListSources, notebookID)) {
-      if (sameSource(existing, title, text, locator)) {
-        connection_.execute("COMMIT");
-        return std::move(existing);
-      }
+    if (std::optional<NotebookSource> existing =
+            sourceIndex_->findDuplicate(connection_, notebook, title, text, locator)) {
+      connection_.execute("COMMIT");
+      return std::move(*existing);
     }
-    insertSource(source, payload);
+    const std::int64_t rowid = insertSource(source, payload);
     connection_.execute("COMMIT");
+    sourceIndex_->added(notebook, rowid, source.title, source.locator);
     return source;
   } catch (...) {
     try {
@@ -170,16 +164,21 @@ NotebookSource NotebookStore::addSource(const Uuid& notebookID, std::string_view
   }
 }
 
-void NotebookStore::insertSource(const NotebookSource& source, const std::string& payload) {
+std::int64_t NotebookStore::insertSource(const NotebookSource& source, const std::string& payload) {
   const std::string sourceID = source.id.string();
   const std::string notebookID = source.notebookID.string();
   connection_.query(kInsertSource, {sourceID, notebookID, payload});
+  const std::int64_t rowid = connection_.lastInsertRowid();
   for (std::string& piece : chunks(source.text)) {
     const EvidenceChunk chunk{Uuid::random(), source.id, source.title, source.locator, std::move(piece)};
     const std::string chunkID = chunk.id.string();
     connection_.query(kInsertChunk, {chunkID, sourceID, notebookID, encodePayload(chunk)});
+    const std::int64_t chunkRowid = connection_.lastInsertRowid();
     connection_.query(kInsertChunkSearch, {chunkID, notebookID, chunk.text});
+    // The search reads a ranked passage by its index row's rowid.
+    if (connection_.lastInsertRowid() != chunkRowid) throw passageIndexOutOfStep();
   }
+  return rowid;
 }
 
 std::vector<EvidenceChunk> NotebookStore::search(const Uuid& notebookID, std::string_view text,
@@ -187,9 +186,7 @@ std::vector<EvidenceChunk> NotebookStore::search(const Uuid& notebookID, std::st
   const std::string match = matchExpression(text);
   if (match.empty() || limit < 1) return {};
   std::lock_guard lock(mutex_);
-  const std::int64_t rows = std::min(limit, kMaxSearchResults);
-  return decodePayloads<EvidenceChunk>(
-      connection_.query(kSearch, {match, notebookID.string(), std::to_string(rows)}));
+  return searchPassages(connection_, match, notebookID.string(), std::min(limit, kMaxSearchResults));
 }
 
 std::string NotebookStore::matchExpression(std::string_view text) {

@@ -90,4 +90,6 @@ SQLiteConnection::Rows SQLiteConnection::query(std::string_view sql,
 
 void SQLiteConnection::execute(std::string_view sql) { query(sql); }
 
+std::int64_t SQLiteConnection::lastInsertRowid() const { return sqlite3_last_insert_rowid(database_); }
+
 }  // namespace tovrin::notebookcore

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@
 #include "notebookcore/StorageUsage.h"
 
 namespace tovrin::notebookcore {
+
+class SourceIndex;
 
 class NotebookStore {
  public:
@@ -53,7 +56,7 @@ class NotebookStore {
   // root/"notebooks.sqlite" and makes sure the schema exists. Safe to run on
   // an existing database; nothing is changed in it.
   explicit NotebookStore(const std::filesystem::path& root);
-  virtual ~NotebookStore() = default;
+  virtual ~NotebookStore();
 
   NotebookStore(const NotebookStore&) = delete;
   NotebookStore& operator=(const NotebookStore&) = delete;
@@ -112,19 +115,23 @@ class NotebookStore {
   // a text of at most kChunkLength characters gives itself.
   static std::vector<std::string> chunks(std::string_view text);
 
- private:
-  // The match expression of the search: the sorted, distinct terms, each in
-  // double quotes, joined by " OR "; empty when there are no terms.
+  // The FTS5 match expression of a search text: its sorted, distinct terms
+  // (at most kMaxSearchTerms), each in double quotes, joined by " OR "; empty
+  // when there are no terms.
   static std::string matchExpression(std::string_view text);
 
+ private:
   template <class Record>
   std::vector<Record> list(std::string_view sql, const foundation::Uuid& notebookID);
 
-  void insertSource(const NotebookSource& source, const std::string& payload);
+  // Inserts the source with its passages and their index rows; returns the
+  // source's rowid.
+  std::int64_t insertSource(const NotebookSource& source, const std::string& payload);
 
   std::mutex mutex_;
   const std::filesystem::path root_;
   SQLiteConnection connection_;
+  std::unique_ptr<SourceIndex> sourceIndex_;
 };
 
 }  // namespace tovrin::notebookcore

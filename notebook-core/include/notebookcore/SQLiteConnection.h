@@ -9,6 +9,7 @@
 // statement leaves nothing prepared behind and the connection stays usable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class SQLiteConnection {
 
   // query() without bindings, its rows dropped.
   void execute(std::string_view sql);
+
+  // The rowid of the row that the last successful INSERT on this connection
+  // added (sqlite3_last_insert_rowid), including inserts into virtual tables.
+  std::int64_t lastInsertRowid() const;
 
  private:
   explicit SQLiteConnection(sqlite3* database) : database_(database) {}
