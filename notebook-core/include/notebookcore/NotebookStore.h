@@ -85,6 +85,9 @@ class NotebookStore {
   // are each canonically equivalent to the given ones, that source is
   // returned and nothing is added. The text is stored and cut exactly as
   // given; one that is empty after trimming fails with emptySource.
+  // The check reads only the sources whose title and locator are equivalent
+  // to the new ones, once the store has read the notebook's sources the
+  // first time.
   virtual NotebookSource addSource(const foundation::Uuid& notebookID, std::string_view title,
                                    std::string_view text, std::string_view locator);
 
@@ -92,7 +95,8 @@ class NotebookStore {
   // matches), best first by bm25, ties in the order they were added. At most
   // min(limit, kMaxSearchResults); only the first kMaxSearchTerms terms in
   // sorted order are used. No terms, or a limit below 1, gives an empty list
-  // without touching the database.
+  // without touching the database. The matches are ranked on the index
+  // alone; payloads are read for the returned passages only.
   virtual std::vector<EvidenceChunk> search(const foundation::Uuid& notebookID, std::string_view text,
                                             std::int64_t limit);
 
