@@ -111,6 +111,8 @@ class Language {
       for (int i = sentenceLength(random_); i > 0; --i) text += word() + (i > 1 ? " " : "");
       text += sentence % 6 == 0 ? ".\n\n" : ". ";
     }
+    // Cut before a character's continuation bytes, never inside it.
+    while ((static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
     text.resize(bytes);
     return text;
   }
