@@ -1,14 +1,18 @@
 // Speed of the CPU engine on synthetic models with the real shapes of
 // Gemma 4 E2B and Qwen3.5 9B (random 4-bit weights made in memory).
 //
-// Prints prompt and decoding tokens/s, and beside the decoding speed the
-// limit this machine's memory bandwidth sets: the bytes of weights one
-// decoding step reads over the read bandwidth of the memory they lie in,
+// Prints prompt and decoding tokens/s, each beside the limit this machine
+// sets. Prompt processing is compute-bound: its arithmetic is set against
+// the single-precision FMA throughput of all cores, measured right before
+// and after it by a small kernel of the benchmark's own, as wide as the
+// kernel table in use. Decoding is bound by memory: against the bytes of
+// weights one step reads over the read bandwidth of the memory they lie in,
 // measured by reading those very bytes. For comparison it also reads a
 // buffer of its own, allocated after the weights: on a virtual machine
 // memory allocated at different times can differ in speed by half.
 //
-// Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N]   (default: both, 512)
+// Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N] [kernels=portable|avx2|avx512]
+// (default: both models, 512 tokens, the best table for this processor)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +28,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FmaPeak.h"
 #include "engine/HalfFloat.h"
+#include "engine/Kernels.h"
 #include "engine/LanguageModel.h"
 #include "engine/MemoryLedger.h"
 #include "engine/ModelFactory.h"
@@ -281,7 +287,15 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, ThreadPool& pool) {
+// The kernel tables this processor runs, by name, the best last.
+std::vector<std::pair<std::string, const KernelTable*>> tables() {
+  std::vector<std::pair<std::string, const KernelTable*>> result{{"portable", &portableKernels()}};
+  if (const KernelTable* table = avx2Kernels()) result.emplace_back("avx2", table);
+  if (const KernelTable* table = avx512Kernels()) result.emplace_back("avx512", table);
+  return result;
+}
+
+void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int lanes, ThreadPool& pool) {
   MemoryLedger ledger;
   SyntheticWeights weights(pool);
   const auto buildStart = Clock::now();
@@ -299,6 +313,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   std::vector<float> logits(static_cast<std::size_t>(model->vocabSize()));
 
   // In steps of 512 tokens, as generation does.
+  const double peakBefore = tovrin::lm::bench::measureFmaPeak(pool, lanes);
   const auto prefillStart = Clock::now();
   for (std::size_t start = 0; start < prompt.size(); start += 512) {
     const std::size_t count = std::min<std::size_t>(512, prompt.size() - start);
@@ -306,6 +321,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
                    start + count == prompt.size() ? logits.data() : nullptr);
   }
   const double prefillSeconds = secondsSince(prefillStart);
+  const double peak = std::max(peakBefore, tovrin::lm::bench::measureFmaPeak(pool, lanes));
   const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
 
   // The machine may be shared, and what its neighbours take changes from
@@ -332,6 +348,9 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
   std::printf("  prompt: %.1f tokens/s (%d tokens in %.2f s): %.0f GFLOP/s, weights streamed at %.2f GB/s\n",
               kPrompt / prefillSeconds, kPrompt, prefillSeconds, flops / prefillSeconds / 1e9,
               bytesPerToken / prefillSeconds / 1e9);
+  std::printf("  FMA peak: %.0f GFLOP/s (%d-float FMAs on all threads; the better of before and after the prompt)\n",
+              peak / 1e9, lanes);
+  std::printf("  prompt at %.0f%% of the FMA peak\n", 100.0 * flops / prefillSeconds / peak);
   std::printf("  decode: %.2f tokens/s (median of %d steps: %.1f ms/token)\n", 1.0 / decodeSeconds, kDecode,
               decodeSeconds * 1e3);
   std::printf("  bandwidth limit: %.2f tokens/s (%.2f GB of weights per token, read at %.1f GB/s where they lie)\n",
@@ -346,18 +365,33 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, Thread
 
 int main(int argc, char** argv) {
   ThreadPool& pool = ThreadPool::shared();
-  std::printf("threads: %u\n", pool.size());
   int prompt = 512;
   bool gemma = false;
   bool qwen = false;
+  const auto available = tables();
+  std::string tableName = available.back().first;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     gemma |= argument == "gemma";
     qwen |= argument == "qwen";
     if (argument.starts_with("prompt=")) prompt = std::max(1, std::stoi(argument.substr(7)));
+    if (argument.starts_with("kernels=")) tableName = argument.substr(8);
   }
   if (!gemma && !qwen) gemma = qwen = true;
-  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, pool);
-  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, pool);
+  const auto chosen = std::find_if(available.begin(), available.end(),
+                                   [&](const auto& entry) { return entry.first == tableName; });
+  if (chosen == available.end()) {
+    std::fprintf(stderr, "This processor has no kernel table \"%s\"; it has:", tableName.c_str());
+    for (const auto& entry : available) std::fprintf(stderr, " %s", entry.first.c_str());
+    std::fprintf(stderr, "\n");
+    return 1;
+  }
+  const KernelOverride table(*chosen->second);
+  std::printf("threads: %u; kernel tables this processor runs:", pool.size());
+  for (const auto& entry : available) std::printf(" %s", entry.first.c_str());
+  std::printf("; in use: %s\n", tableName.c_str());
+  const int lanes = tableName == "avx512" ? 16 : 8;
+  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, lanes, pool);
+  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, lanes, pool);
   return 0;
 }

@@ -118,6 +118,39 @@ TEST_P(QuantizerTest, ProductsMatchTheFloatReference) {
   }
 }
 
+// A prompt's products of several matrices sharing their input go in panels
+// of several GEMM tiles: the last panel and the last tile of each matrix
+// are cut short, the last chunk of columns is narrower than the others, and
+// the last strip of tokens holds fewer than a tile takes.
+TEST(PromptProductsTest, SharedInputPanelsMatchTheFloatReference) {
+  const std::int64_t cols = 640, tokens = 13;
+  const std::int64_t rowCounts[] = {300, 45};
+  std::vector<std::shared_ptr<OwnedMatrix>> owned;
+  std::vector<Linear> linears;
+  for (const std::int64_t rows : rowCounts) {
+    owned.push_back(quantize(randomValues(static_cast<std::size_t>(rows * cols), 20 + rows), rows, cols, 64, 4));
+    linears.push_back(Linear::quantized(owned.back()->matrix));
+  }
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(tokens * cols), 21);
+  std::vector<float> y0(static_cast<std::size_t>(tokens * rowCounts[0])), y1(static_cast<std::size_t>(tokens * rowCounts[1]));
+  ThreadPool pool(2);
+  applyShared(x.data(), tokens, {{&linears[0], y0.data()}, {&linears[1], y1.data()}}, pool);
+  const float* outputs[] = {y0.data(), y1.data()};
+  std::vector<float> w(static_cast<std::size_t>(cols));
+  for (std::size_t m = 0; m < linears.size(); ++m) {
+    const std::int64_t rows = rowCounts[m];
+    for (std::int64_t r = 0; r < rows; ++r) {
+      linears[m].row(r, w.data());
+      for (std::int64_t t = 0; t < tokens; ++t) {
+        double expected = 0.0;
+        for (std::int64_t j = 0; j < cols; ++j) expected += static_cast<double>(w[j]) * x[t * cols + j];
+        ASSERT_NEAR(outputs[m][t * rows + r], expected, 1e-3 * (1.0 + std::fabs(expected)))
+            << "matrix " << m << ", token " << t << ", row " << r;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, QuantizerTest,
                          ::testing::Values(std::make_tuple(4, 64), std::make_tuple(4, 128), std::make_tuple(4, 32),
                                            std::make_tuple(8, 64), std::make_tuple(8, 32), std::make_tuple(2, 64),
@@ -220,6 +253,44 @@ TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
         portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, rows, accumulate);
         fast->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, rows, accumulate);
         for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f) << rows << " rows";
+      }
+    }
+  }
+}
+
+// The weights of a GEMM tile expanded by each fast table: the same floats as
+// its own dequantize gives (so prompts keep their numerics), and close to
+// the portable ones, for both group sizes and scale formats, from the first
+// column and from a later one.
+TEST(KernelTest, ExpandedTilesHoldTheDequantizedWeights) {
+  const std::int64_t rows = kTileCols + 3, cols = 512;
+  const auto tables = fastTables();
+  if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const int groupSize : {64, 128}) {
+    const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * cols), 14), rows, cols, groupSize, 4);
+    std::vector<float> scales, biases;
+    for (std::uint16_t bits : owned->tensor.scales) scales.push_back(bf16ToFloat(bits));
+    for (std::uint16_t bits : owned->tensor.biases) biases.push_back(bf16ToFloat(bits));
+    QuantizedMatrix floatScales = owned->matrix;
+    floatScales.scales = reinterpret_cast<const std::byte*>(scales.data());
+    floatScales.biases = reinterpret_cast<const std::byte*>(biases.data());
+    floatScales.scaleFormat = ScaleFormat::F32;
+    for (const QuantizedMatrix& matrix : {owned->matrix, floatScales}) {
+      for (const auto& [begin, count] : {std::pair<std::int64_t, std::int64_t>{0, 512}, {128, 256}, {448, 64}}) {
+        std::vector<float> expected(static_cast<std::size_t>(count * kTileCols));
+        portableKernels().expandTile(matrix.row(2), begin, count, expected.data());
+        for (const auto& [name, table] : tables) {
+          std::vector<float> tile(expected.size()), row(static_cast<std::size_t>(count));
+          table->expandTile(matrix.row(2), begin, count, tile.data());
+          for (int c = 0; c < kTileCols; ++c) {
+            table->dequantize(matrix.row(2 + c), begin, count, row.data());
+            for (std::int64_t kk = 0; kk < count; ++kk) {
+              const auto i = static_cast<std::size_t>(kk * kTileCols + c);
+              ASSERT_EQ(tile[i], row[static_cast<std::size_t>(kk)]) << name << ", row " << c << ", column " << kk;
+              ASSERT_NEAR(tile[i], expected[i], 1e-6f * (1.0f + std::fabs(expected[i]))) << name;
+            }
+          }
+        }
       }
     }
   }

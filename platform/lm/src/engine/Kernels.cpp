@@ -79,6 +79,17 @@ void portableGemmTile(const float* x, std::int64_t ldx, const float* w, std::int
   }
 }
 
+void portableExpandTile(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile) {
+  float row[64];
+  for (int c = 0; c < kTileCols; ++c) {
+    const QuantizedRow source = rowAfter(first, c);
+    for (std::int64_t j = 0; j < count; j += 64) {
+      dequantizeRowPortable(source, begin + j, 64, row);
+      for (std::int64_t kk = 0; kk < 64; ++kk) tile[(j + kk) * kTileCols + c] = row[kk];
+    }
+  }
+}
+
 void portablePrepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
   interleaveForLanes(x, cols, bits, 8, prepared);
 }
@@ -135,7 +146,7 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 
 const KernelTable& portableKernels() {
   static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, portableDot,
-                                 portableWeightedRows, portableGemmTile, 6};
+                                 portableWeightedRows, portableGemmTile, 6, portableExpandTile};
   return table;
 }
 

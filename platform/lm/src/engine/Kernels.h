@@ -59,6 +59,11 @@ struct KernelTable {
   // Tokens per GEMM tile: as many as the table's gemmTile keeps in
   // registers (at most kMaxTileRows).
   int tileRows;
+  // tile[kk·kTileCols + c] = w_{c, begin + kk} for kk < count and the
+  // kTileCols rows from `first` on, of 4-bit rows with fast dot products
+  // (begin and count multiples of 64): the weights of a GEMM tile, expanded
+  // to floats once for every token the tile meets.
+  void (*expandTile)(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile);
 };
 
 inline constexpr int kDotRows = 4;       // rows per call of dotQuantized

@@ -117,6 +117,39 @@ void dequantize(const QuantizedRow& row, std::int64_t begin, std::int64_t count,
   if (j < end) dequantizeRowPortable(row, j, end - j, out + (j - begin));
 }
 
+// Each half of the tile takes eight rows: a gather brings the same word of
+// codes (eight columns) from each, and nibble s of every lane is column s
+// of the eight rows, which is one row of the tile. The products are those of
+// dequantize, so the tile holds the same floats.
+void expandTile(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile) {
+  const __m256i nibble = _mm256_set1_epi32(0x0F);
+  const std::int64_t groups = first.cols / first.groupSize;
+  for (int half = 0; half < 2; ++half) {
+    const QuantizedRow rows = rowAfter(first, 8 * half);
+    const auto rowBytes = static_cast<int>(rows.cols / 2);
+    const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(rowBytes));
+    for (std::int64_t block = begin; block < begin + count; block += 64) {
+      const std::int64_t group = block / rows.groupSize;
+      alignas(32) float scales[8], biases[8];
+      for (int r = 0; r < 8; ++r) {
+        scales[r] = loadScale(rows.scales, r * groups + group, rows.scaleFormat);
+        biases[r] = loadScale(rows.biases, r * groups + group, rows.scaleFormat);
+      }
+      const __m256 scale = _mm256_load_ps(scales), bias = _mm256_load_ps(biases);
+      for (std::int64_t j = block; j < block + 64; j += 8) {
+        const __m256i words =
+            _mm256_i32gather_epi32(reinterpret_cast<const int*>(rows.codes + j / 2), offsets, 1);
+        float* out = tile + (j - begin) * kTileCols + 8 * half;
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s) {
+          const __m256 code = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(words, 4 * s), nibble));
+          _mm256_storeu_ps(out + s * kTileCols, _mm256_fmadd_ps(code, scale, bias));
+        }
+      }
+    }
+  }
+}
+
 float dot(const float* a, const float* b, std::int64_t n) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
@@ -217,7 +250,8 @@ const KernelTable* avx2Kernels() {
                                  dot,
                                  weightedRowsInTiles<weightedTile>,
                                  gemmTile,
-                                 6};
+                                 6,
+                                 expandTile};
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
   return &table;

@@ -20,6 +20,7 @@ namespace tovrin::lm::engine {
 
 class Linear;
 class TokenInput;
+class TokenStrips;
 
 // One product of a group that shares its input.
 struct LinearOutput {
@@ -27,9 +28,9 @@ struct LinearOutput {
   float* y;
 };
 
-// y = x·Wᵀ for every output, all of the same input width. A single token's
-// products run as one parallel loop over all their rows, which saves the
-// hand-over between loops in decoding.
+// y = x·Wᵀ for every output, all of the same input width, as one parallel
+// loop over all their rows: one hand-over between loops in decoding, and
+// threads that stay busy to the end of a prompt's products.
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                  ThreadPool& pool);
 
@@ -81,9 +82,15 @@ class Linear {
 
   // y[i] = W[r + i]·x for i < count ≤ kDotRows, for one token's input.
   void rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch, float* y) const;
-  void matrixMatrix(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
+  // applyShared for more than one token.
+  static void applyToPrompt(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
+                            ThreadPool& pool);
+  // y[t][r] = W[r]·x[t] for every token of `input` and the rows of `tiles`
+  // GEMM tiles from row r0 on (fewer at the end of W); `buffer` holds
+  // kPanelFloats floats.
+  void panelProducts(const TokenStrips& input, std::int64_t r0, std::int64_t tiles, float* y, float* buffer) const;
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
-  // kTileCols floats; rows past the end are zero.
+  // kTileCols floats; rows past the end are zero. `scratch` holds kc floats.
   void packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const;
 
   std::int64_t rows_ = 0;
