@@ -213,6 +213,29 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
   }
 }
 
+TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameActivations) {
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
+  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  // Ordinary values, values far out on both sides, and a length with a tail.
+  std::vector<float> a, b;
+  for (int i = 0; i < 203; ++i) {
+    a.push_back(static_cast<float>(std::sin(i * 0.7) * 6));
+    b.push_back(static_cast<float>((i - 101) * 1.1));
+  }
+  const auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+  for (const KernelTable* table : tables) {
+    std::vector<float> swished = b, gated(a.size());
+    table->swish(swished.data(), static_cast<std::int64_t>(swished.size()));
+    table->gate(a.data(), b.data(), gated.data(), static_cast<std::int64_t>(a.size()));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const double expectedSwish = b[i] * sigmoid(b[i]), expectedGate = a[i] * sigmoid(b[i]);
+      EXPECT_NEAR(swished[i], expectedSwish, 1e-6 * std::max(1.0, std::fabs(expectedSwish))) << table->name << " " << b[i];
+      EXPECT_NEAR(gated[i], expectedGate, 1e-6 * std::max(1.0, std::fabs(expectedGate))) << table->name << " " << b[i];
+    }
+  }
+}
+
 TEST_F(ParakeetEngineTest, RefusesACheckpointWithAMissingOrMisshapenTensor) {
   const auto complete = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 6);
   const auto message = [&](const std::function<void(Checkpoint&)>& damage) -> std::string {

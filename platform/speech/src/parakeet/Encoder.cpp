@@ -6,14 +6,13 @@
 #include "foundation/Cancellation.h"
 #include "foundation/ThreadPool.h"
 #include "parakeet/Attention.h"
+#include "parakeet/Kernels.h"
 #include "parakeet/Linear.h"
 
 namespace tovrin::speech::parakeet {
 namespace {
 
 constexpr float kNormEpsilon = 1e-5f;
-
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 void layerNorm(const float* x, std::int64_t rows, std::int64_t dim, const LayerNormWeights& w, float* out,
                ThreadPool& pool) {
@@ -75,7 +74,7 @@ void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vect
   matmul(s.normed.data(), t, d, second ? l.feedForward2Up : l.feedForward1Up, ff, d, nullptr, s.hidden.data(), ff,
          pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * ff; i < end * ff; ++i) s.hidden[i] *= sigmoid(s.hidden[i]);
+    kernels().swish(s.hidden.data() + begin * ff, (end - begin) * ff);
   });
   matmul(s.hidden.data(), t, ff, second ? l.feedForward2Down : l.feedForward1Down, d, ff, nullptr, s.mixed.data(), d,
          pool);
@@ -111,8 +110,7 @@ void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x,
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) {
       const float* in = s.hidden.data() + r * 2 * d;
-      float* y = s.query.data() + r * d;
-      for (std::int64_t c = 0; c < d; ++c) y[c] = in[c] * sigmoid(in[d + c]);
+      kernels().gate(in, in + d, s.query.data() + r * d, d);
     }
   });
   // Depthwise convolution over time with zero padding on both sides, then
@@ -129,9 +127,9 @@ void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x,
         for (std::int64_t c = 0; c < d; ++c) y[c] += w[c] * in[c];
       }
       for (std::int64_t c = 0; c < d; ++c) {
-        const float v = y[c] * l.batchNormScale[static_cast<std::size_t>(c)] + l.batchNormShift[static_cast<std::size_t>(c)];
-        y[c] = v * sigmoid(v);
+        y[c] = y[c] * l.batchNormScale[static_cast<std::size_t>(c)] + l.batchNormShift[static_cast<std::size_t>(c)];
       }
+      kernels().swish(y, d);
     }
   });
   matmul(s.key.data(), t, d, l.pointwise2, d, d, nullptr, s.mixed.data(), d, pool);

@@ -1,5 +1,7 @@
 #include "parakeet/Kernels.h"
 
+#include <cmath>
+
 namespace tovrin::speech::parakeet {
 namespace {
 
@@ -27,12 +29,22 @@ void addScaled(float* out, float weight, const float* x, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) out[i] += weight * x[i];
 }
 
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+void swish(float* x, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) x[i] *= sigmoid(x[i]);
+}
+
+void gate(const float* a, const float* b, float* out, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) out[i] = a[i] * sigmoid(b[i]);
+}
+
 const KernelTable* overrideTable = nullptr;
 
 }  // namespace
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{"portable", gemmTile, dot, addScaled, 4};
+  static const KernelTable table{"portable", gemmTile, dot, addScaled, swish, gate, 4};
   return table;
 }
 

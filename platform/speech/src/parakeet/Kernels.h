@@ -21,6 +21,10 @@ struct KernelTable {
   float (*dot)(const float* a, const float* b, std::int64_t n);
   // out[0..n) += weight·x[0..n) (attention's weighted sum of value rows).
   void (*addScaled)(float* out, float weight, const float* x, std::int64_t n);
+  // x[i] = x[i]·σ(x[i]) (Swish) for i < n.
+  void (*swish)(float* x, std::int64_t n);
+  // out[i] = a[i]·σ(b[i]) (the gated linear unit) for i < n.
+  void (*gate)(const float* a, const float* b, float* out, std::int64_t n);
   // Rows a GEMM tile takes: as many as the table keeps in registers.
   int tileRows;
 };

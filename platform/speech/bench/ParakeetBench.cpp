@@ -1,0 +1,71 @@
+// Transcribes generated audio with a Parakeet model of the released shapes
+// (24 layers, model width 1024, …) and random weights, and prints the speed
+// as seconds of audio per second and the process's peak memory after each
+// length, so that growth with the length of the input shows.
+//
+// Usage: TovrinParakeetBench [threads] [seconds...]
+// Defaults: 8 threads; 60 and 600 seconds, each run three times.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "TinyParakeet.h"
+#include "foundation/ThreadPool.h"
+#include "parakeet/Engine.h"
+#include "parakeet/Kernels.h"
+
+namespace {
+
+using namespace tovrin::speech;
+
+long peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+std::vector<float> audio(double seconds) {
+  std::mt19937 random(1);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (200 + 30 * std::sin(t)) * t)) + noise(random);
+  }
+  return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 8;
+  std::vector<double> lengths;
+  for (int i = 2; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+  if (lengths.empty()) lengths = {60, 600};
+
+  std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
+  const auto built = std::chrono::steady_clock::now();
+  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1);
+  std::printf("random weights ready in %.1f s; peak memory %ld MB\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(), peakMegabytes());
+  tovrin::ThreadPool pool(threads);
+  const parakeet::Engine engine(checkpoint, pool);
+  std::printf("engine loaded; peak memory %ld MB\n", peakMegabytes());
+  for (const double seconds : lengths) {
+    const std::vector<float> samples = audio(seconds);
+    for (int run = 0; run < 3; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      const AsrResult result = engine.transcribe(samples, {});
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time, %zu tokens, peak memory %ld MB\n", seconds, elapsed,
+                  seconds / elapsed, result.tokenTimings ? result.tokenTimings->size() : 0, peakMegabytes());
+      std::fflush(stdout);
+    }
+  }
+}
