@@ -3,8 +3,10 @@
 // as seconds of audio per second and the process's peak memory after each
 // length, so that growth with the length of the input shows.
 //
-// Usage: TovrinParakeetBench [threads] [seconds...]
-// Defaults: 8 threads; 60 and 600 seconds, each run three times.
+// Usage: TovrinParakeetBench [threads] [blank lift] [seconds...]
+// Defaults: 8 threads; a blank lift of 9, which makes the random model emit
+// a few tokens per second as the real one does on speech; 60 and 600
+// seconds, each run three times.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -45,13 +47,15 @@ std::vector<float> audio(double seconds) {
 
 int main(int argc, char** argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 8;
+  const float blankLift = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 9.0f;
   std::vector<double> lengths;
-  for (int i = 2; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+  for (int i = 3; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
   if (lengths.empty()) lengths = {60, 600};
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
   const auto built = std::chrono::steady_clock::now();
-  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1);
+  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift);
   std::printf("random weights ready in %.1f s; peak memory %ld MB\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(), peakMegabytes());
   tovrin::ThreadPool pool(threads);
@@ -65,7 +69,6 @@ int main(int argc, char** argv) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time, %zu tokens, peak memory %ld MB\n", seconds, elapsed,
                   seconds / elapsed, result.tokenTimings ? result.tokenTimings->size() : 0, peakMegabytes());
-      std::fflush(stdout);
     }
   }
 }

@@ -59,7 +59,7 @@ AsrResult Engine::transcribe(std::span<const float> samples, std::stop_token sto
     std::vector<float> projected(static_cast<std::size_t>(chunkFrames * h.jointHidden));
     transducer_.projectEncoder(encoded.data() + (window.chunkBegin - window.firstFrame) * h.modelDim, chunkFrames,
                                projected.data(), pool_);
-    TransducerRun run(transducer_, state, projected.data(), window.chunkBegin, h.jointHidden, pool_,
+    TransducerRun run(transducer_, state, projected.data(), window.chunkBegin, window.chunkEnd, h.jointHidden, pool_,
                       trace != nullptr ? &trace->logits : nullptr);
     decodeGreedyTdt(transducer_.rules(), window.chunkEnd, position, run, emissions);
     if (trace != nullptr) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/ThreadPool.h"
+#include "parakeet/Kernels.h"
 #include "parakeet/Linear.h"
 
 namespace tovrin::speech::parakeet {
@@ -29,19 +30,23 @@ PredictionState Transducer::start(ThreadPool& pool) const {
 void Transducer::advance(int token, PredictionState& state, ThreadPool& pool) const {
   const std::int64_t hidden = h_.predictionHidden;
   std::vector<float> input(w_.embedding + token * hidden, w_.embedding + (token + 1) * hidden);
-  std::vector<float> gates(static_cast<std::size_t>(4 * hidden)), recurrent(gates.size());
+  std::vector<float> gates(static_cast<std::size_t>(4 * hidden));
+  const KernelTable& table = kernels();
   for (int layer = 0; layer < h_.predictionLayers; ++layer) {
     const LstmLayerWeights& l = w_.lstm[static_cast<std::size_t>(layer)];
     float* h = state.hidden.data() + layer * hidden;
     float* c = state.cell.data() + layer * hidden;
-    matvec(l.inputWeight, 4 * hidden, hidden, input.data(), l.bias.data(), gates.data(), pool);
-    matvec(l.hiddenWeight, 4 * hidden, hidden, h, nullptr, recurrent.data(), pool);
+    // Both products of a gate row in one loop, one pass over the threads.
+    pool.parallelFor(gates.size(), 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const auto row = static_cast<std::int64_t>(r) * hidden;
+        gates[r] = table.dot(l.inputWeight + row, input.data(), hidden) + table.dot(l.hiddenWeight + row, h, hidden) +
+                   l.bias[r];
+      }
+    });
     // Gate blocks in the order input, forget, cell, output.
     for (std::int64_t j = 0; j < hidden; ++j) {
-      const auto gate = [&](int block) {
-        const auto k = static_cast<std::size_t>(block * hidden + j);
-        return gates[k] + recurrent[k];
-      };
+      const auto gate = [&](int block) { return gates[static_cast<std::size_t>(block * hidden + j)]; };
       c[j] = sigmoid(gate(1)) * c[j] + sigmoid(gate(0)) * std::tanh(gate(2));
       h[j] = sigmoid(gate(3)) * std::tanh(c[j]);
     }
@@ -56,26 +61,58 @@ void Transducer::projectEncoder(const float* encoded, std::int64_t frames, float
          h_.jointHidden, pool);
 }
 
-TdtDecision Transducer::decide(const float* projectedFrame, const PredictionState& state, std::vector<float>& logits,
-                               ThreadPool& pool) const {
-  const std::int64_t joint = h_.jointHidden, tokens = h_.vocabularySize + 1;
-  const auto outputs = tokens + static_cast<std::int64_t>(h_.durations.size());
-  std::vector<float> z(static_cast<std::size_t>(joint));
-  for (std::int64_t j = 0; j < joint; ++j) z[j] = std::max(0.0f, projectedFrame[j] + state.projected[j]);
-  logits.resize(static_cast<std::size_t>(outputs));
-  matvec(w_.jointOutWeight, outputs, joint, z.data(), w_.jointOutBias, logits.data(), pool);
-  // Token (blank included) and duration are chosen independently; the
-  // first of equal logits wins, as argmax does.
-  const auto token = std::max_element(logits.begin(), logits.begin() + tokens) - logits.begin();
-  const auto duration = std::max_element(logits.begin() + tokens, logits.end()) - (logits.begin() + tokens);
-  return {static_cast<int>(token), static_cast<int>(duration)};
+std::int64_t Transducer::jointOutputs() const {
+  return h_.vocabularySize + 1 + static_cast<std::int64_t>(h_.durations.size());
 }
 
+void Transducer::jointLogits(const float* projectedFrames, std::int64_t frames, const PredictionState& state,
+                             float* logits, ThreadPool& pool) const {
+  const std::int64_t joint = h_.jointHidden;
+  std::vector<float> z(static_cast<std::size_t>(frames * joint));
+  for (std::int64_t i = 0; i < frames * joint; ++i) {
+    z[static_cast<std::size_t>(i)] = std::max(0.0f, projectedFrames[i] + state.projected[static_cast<std::size_t>(i % joint)]);
+  }
+  if (frames == 1) {
+    matvec(w_.jointOutWeight, jointOutputs(), joint, z.data(), w_.jointOutBias, logits, pool);
+  } else {
+    matmul(z.data(), frames, joint, w_.jointOutWeight, jointOutputs(), joint, w_.jointOutBias, logits, jointOutputs(),
+           pool);
+  }
+}
+
+TdtDecision Transducer::choose(const float* logits) const {
+  const std::int64_t tokens = h_.vocabularySize + 1;
+  const float* token = std::max_element(logits, logits + tokens);
+  const float* duration = std::max_element(logits + tokens, logits + jointOutputs());
+  return {static_cast<int>(token - logits), static_cast<int>(duration - (logits + tokens))};
+}
+
+namespace {
+
+// Frames evaluated ahead: enough to read the joint's output matrix once for
+// a typical run of blanks, few enough that little is lost when a token ends
+// the run early.
+constexpr std::int64_t kFramesAhead = 8;
+
+}  // namespace
+
 TdtDecision TransducerRun::decide(std::int64_t frame) {
-  const TdtDecision decision =
-      transducer_.decide(projected_ + (frame - firstFrame_) * jointHidden_, state_, logits_, pool_);
-  if (logitTrace_ != nullptr) logitTrace_->push_back(logits_);
-  return decision;
+  const std::int64_t outputs = transducer_.jointOutputs();
+  if (frame < aheadBegin_ || frame >= aheadEnd_) {
+    aheadBegin_ = frame;
+    aheadEnd_ = std::min(endFrame_, frame + kFramesAhead);
+    ahead_.resize(static_cast<std::size_t>((aheadEnd_ - aheadBegin_) * outputs));
+    transducer_.jointLogits(projected_ + (frame - firstFrame_) * jointHidden_, aheadEnd_ - aheadBegin_, state_,
+                            ahead_.data(), pool_);
+  }
+  const float* logits = ahead_.data() + (frame - aheadBegin_) * outputs;
+  if (logitTrace_ != nullptr) logitTrace_->emplace_back(logits, logits + outputs);
+  return transducer_.choose(logits);
+}
+
+void TransducerRun::advance(int token) {
+  transducer_.advance(token, state_, pool_);
+  aheadBegin_ = aheadEnd_ = 0;
 }
 
 }  // namespace tovrin::speech::parakeet

@@ -34,10 +34,14 @@ class Transducer {
   // out [frames][jointHidden]: the joint's projection of encoder frames.
   void projectEncoder(const float* encoded, std::int64_t frames, float* out, ThreadPool& pool) const;
 
-  // logits [vocabulary + 1 + durations] for one projected encoder frame and
-  // a prediction state, and the choice they make.
-  TdtDecision decide(const float* projectedFrame, const PredictionState& state, std::vector<float>& logits,
-                     ThreadPool& pool) const;
+  // logits [frames][vocabulary + 1 + durations] for projected encoder frames
+  // and one prediction state.
+  void jointLogits(const float* projectedFrames, std::int64_t frames, const PredictionState& state, float* logits,
+                   ThreadPool& pool) const;
+  // The token (blank included) and the duration that one frame's logits
+  // choose, independently; the first of equal logits wins.
+  TdtDecision choose(const float* logits) const;
+  std::int64_t jointOutputs() const;
 
   TdtRules rules() const;
 
@@ -46,27 +50,33 @@ class Transducer {
   const Weights& w_;
 };
 
-// Greedy decoding's view of a transducer over a stretch of projected encoder
-// frames that begins at encoder frame `firstFrame`.
+// Greedy decoding's view of a transducer over the projected encoder frames
+// [firstFrame, endFrame).
+//
+// Most frames are blanks, which leave the prediction state as it is, so the
+// joint is evaluated for several frames ahead at once: its output matrix,
+// the largest of the decoder's weights, is then read once for all of them.
+// An emitted token changes the state and drops the frames evaluated ahead.
 class TransducerRun : public TransducerSteps {
  public:
   TransducerRun(const Transducer& transducer, PredictionState& state, const float* projected,
-                std::int64_t firstFrame, std::int64_t jointHidden, ThreadPool& pool,
-                std::vector<std::vector<float>>* logits = nullptr)
-      : transducer_(transducer), state_(state), projected_(projected), firstFrame_(firstFrame),
-        jointHidden_(jointHidden), pool_(pool), logitTrace_(logits) {}
+                std::int64_t firstFrame, std::int64_t endFrame, std::int64_t jointHidden, ThreadPool& pool,
+                std::vector<std::vector<float>>* logitTrace = nullptr)
+      : transducer_(transducer), state_(state), projected_(projected), firstFrame_(firstFrame), endFrame_(endFrame),
+        jointHidden_(jointHidden), pool_(pool), logitTrace_(logitTrace) {}
 
   TdtDecision decide(std::int64_t frame) override;
-  void advance(int token) override { transducer_.advance(token, state_, pool_); }
+  void advance(int token) override;
 
  private:
   const Transducer& transducer_;
   PredictionState& state_;
   const float* projected_;
-  std::int64_t firstFrame_, jointHidden_;
+  std::int64_t firstFrame_, endFrame_, jointHidden_;
   ThreadPool& pool_;
-  std::vector<float> logits_;
-  std::vector<std::vector<float>>* logitTrace_;  // every call's logits, when given
+  std::vector<float> ahead_;  // logits of frames [aheadBegin_, aheadEnd_) for the current state
+  std::int64_t aheadBegin_ = 0, aheadEnd_ = 0;
+  std::vector<std::vector<float>>* logitTrace_;  // every decision's logits, when given
 };
 
 }  // namespace tovrin::speech::parakeet

@@ -86,7 +86,10 @@ inline std::vector<parakeet::Piece> tinyVocabulary(int size) {
 // Every tensor the released model's state dictionary holds, named and
 // shaped as there, with random values: linear and convolution weights of
 // standard deviation 1/√fan-in, norms near identity, positive variances.
-inline std::shared_ptr<Checkpoint> makeTinyCheckpoint(const Hyperparameters& h, std::uint64_t seed) {
+// The blank's output bias is raised by `blankLift`, so that blanks and
+// tokens both occur, as in speech; larger models need more.
+inline std::shared_ptr<Checkpoint> makeTinyCheckpoint(const Hyperparameters& h, std::uint64_t seed,
+                                                      float blankLift = 1.5f) {
   auto store = std::make_shared<std::map<std::string, std::vector<float>>>();
   auto checkpoint = std::make_shared<Checkpoint>();
   checkpoint->hyperparameters = h;
@@ -173,8 +176,7 @@ inline std::shared_ptr<Checkpoint> makeTinyCheckpoint(const Hyperparameters& h, 
   // Logits spread wide enough that the choices vary from frame to frame.
   add("joint.joint_net.2.weight", {outputs, joint}, 4.0f / std::sqrt(static_cast<float>(joint)));
   add("joint.joint_net.2.bias", {outputs}, 0.1f);
-  // A raised blank, so that blanks and tokens both occur, as in speech.
-  (*store)["joint.joint_net.2.bias"][static_cast<std::size_t>(h.vocabularySize)] += 1.5f;
+  (*store)["joint.joint_net.2.bias"][static_cast<std::size_t>(h.vocabularySize)] += blankLift;
 
   for (const auto& [name, values] : *store) {
     checkpoint->tensors[name] = parakeet::Tensor{shapes[name], values};
