@@ -180,9 +180,10 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
   struct Shape {
     std::int64_t rows, outputs, inputs;
   };
-  // Tails of every kind: rows past a tile, outputs past a panel, inputs past
-  // a slice.
-  for (const Shape& s : {Shape{1, 1, 1}, Shape{7, 17, 33}, Shape{13, 64, 300}, Shape{100, 37, 513}, Shape{3, 70, 8}}) {
+  // Both ways of multiplying (few rows and many) with tails of every kind:
+  // rows past a tile and a block, outputs past a panel, inputs past a slice.
+  for (const Shape& s : {Shape{1, 1, 1}, Shape{7, 17, 33}, Shape{13, 64, 300}, Shape{300, 37, 513}, Shape{3, 70, 8},
+                         Shape{250, 40, 20}}) {
     std::vector<float> x(static_cast<std::size_t>(s.rows * s.inputs)), w(static_cast<std::size_t>(s.outputs * s.inputs)),
         bias(static_cast<std::size_t>(s.outputs));
     for (auto* v : {&x, &w, &bias}) {
@@ -201,11 +202,6 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
       std::vector<float> y(expected.size());
       matmul(x.data(), s.rows, s.inputs, w.data(), s.outputs, s.inputs, bias.data(), y.data(), s.outputs, pool_);
       EXPECT_LT(largestDifference(y, expected), 1e-4) << table->name << " " << s.rows << "x" << s.outputs;
-      if (s.rows == 1) {
-        std::vector<float> v(static_cast<std::size_t>(s.outputs));
-        matvec(w.data(), s.outputs, s.inputs, x.data(), bias.data(), v.data(), pool_);
-        EXPECT_LT(largestDifference(v, expected), 1e-4) << table->name;
-      }
       std::vector<float> sum(x.begin(), x.begin() + s.inputs);
       table->addScaled(sum.data(), 0.5f, w.data(), s.inputs);
       for (std::int64_t i = 0; i < s.inputs; ++i) EXPECT_NEAR(sum[i], x[i] + 0.5f * w[i], 1e-6) << table->name;
@@ -317,6 +313,35 @@ TEST_F(ParakeetEngineTest, LongAudioIsDecodedChunkByChunkWithTheStateCarried) {
   // The window of the last chunk is no longer than left + chunk + right.
   EXPECT_LE(trace.encoded.size(), static_cast<std::size_t>((25 + 38 + 13) * checkpoint->hyperparameters.modelDim));
   EXPECT_FALSE(result.text.empty());
+}
+
+TEST_F(ParakeetEngineTest, CutsNeitherLoseNorDoubleTokens) {
+  // With the joint blind to the encoder (zero encoder projection), every
+  // decision depends only on the frame reached and the tokens emitted so
+  // far, so however the audio is cut, carrying the decoder's state, its
+  // overshoot past a chunk's end and the frame offsets right must give the
+  // tokens and frames of one pass over the whole input.
+  auto checkpoint = std::make_shared<Checkpoint>(*testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 10, 0.0f));
+  Tensor& projection = checkpoint->tensors["joint.enc.weight"];
+  const std::vector<float> zeros(projection.values.size(), 0.0f);
+  projection.values = zeros;
+  const std::vector<float> samples = testAudio(17.3, 10);
+  const auto emissions = [&](CuttingSeconds cutting) {
+    Engine::Trace trace;
+    Engine(checkpoint, pool_, cutting).transcribe(samples, {}, &trace);
+    return trace.emissions;
+  };
+  const std::vector<Emission> whole = emissions({100, 100, 100});
+  ASSERT_GT(whole.size(), 20u);
+  for (const CuttingSeconds cutting : {CuttingSeconds{2, 3, 1}, CuttingSeconds{1, 2.32, 0.5}, CuttingSeconds{0, 0.08, 0}}) {
+    const std::vector<Emission> cut = emissions(cutting);
+    ASSERT_EQ(cut.size(), whole.size()) << cutting.chunk;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      EXPECT_EQ(cut[i].token, whole[i].token) << cutting.chunk << " " << i;
+      EXPECT_EQ(cut[i].frame, whole[i].frame) << cutting.chunk << " " << i;
+      EXPECT_EQ(cut[i].duration, whole[i].duration) << cutting.chunk << " " << i;
+    }
+  }
 }
 
 }  // namespace

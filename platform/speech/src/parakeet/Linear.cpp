@@ -13,7 +13,8 @@ namespace {
 // those panels are copied, a slice of inputs at a time, into a buffer laid
 // out as the tile kernel reads it; the slice is short enough that the
 // copied panels and the input rows of a tile stay in the first caches.
-constexpr std::int64_t kRowBlock = 96;
+constexpr std::int64_t kRowBlock = 240;
+constexpr std::int64_t kFewRows = 8;
 constexpr std::int64_t kPanelsPerTask = 4;
 constexpr std::int64_t kInputSlice = 256;
 
@@ -93,6 +94,17 @@ void matmul(const float* x, std::int64_t rows, std::int64_t ldx, const float* w,
     }
     return;
   }
+  if (rows <= kFewRows) {
+    const KernelTable& table = kernels();
+    pool.parallelFor(static_cast<std::size_t>(outputs), 64, [&](std::size_t begin, std::size_t end) {
+      for (auto o = static_cast<std::int64_t>(begin); o < static_cast<std::int64_t>(end); ++o) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+          y[r * ldy + o] = table.dot(w + o * inputs, x + r * ldx, inputs) + (bias != nullptr ? bias[o] : 0.0f);
+        }
+      }
+    });
+    return;
+  }
   const Product p{x, rows, ldx, w, outputs, inputs, bias, y, ldy};
   const std::int64_t panels = (outputs + kPanelWidth - 1) / kPanelWidth;
   const std::int64_t panelGroups = (panels + kPanelsPerTask - 1) / kPanelsPerTask;
@@ -103,16 +115,6 @@ void matmul(const float* x, std::int64_t rows, std::int64_t ldx, const float* w,
       const std::int64_t group = static_cast<std::int64_t>(task) % panelGroups;
       const std::int64_t panelBegin = group * kPanelsPerTask;
       runTask(p, rowBlock * kRowBlock, panelBegin, std::min(panels, panelBegin + kPanelsPerTask));
-    }
-  });
-}
-
-void matvec(const float* w, std::int64_t outputs, std::int64_t inputs, const float* x, const float* bias, float* y,
-            ThreadPool& pool) {
-  const KernelTable& table = kernels();
-  pool.parallelFor(static_cast<std::size_t>(outputs), 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t o = begin; o < end; ++o) {
-      y[o] = table.dot(w + static_cast<std::int64_t>(o) * inputs, x, inputs) + (bias != nullptr ? bias[o] : 0.0f);
     }
   });
 }

@@ -12,12 +12,12 @@ namespace tovrin::speech::parakeet {
 
 // y[r][o] = Σ_i x[r][i]·w[o][i] + (bias ? bias[o] : 0) for r < rows,
 // o < outputs; x rows are ldx apart, y rows ldy apart.
+//
+// Many rows run as a blocked GEMM on repacked weights. A few rows (the
+// decoder's single steps and short runs of frames) take dot products with
+// the weight rows as they lie, each row read once for all inputs: there
+// repacking would cost more than it saves.
 void matmul(const float* x, std::int64_t rows, std::int64_t ldx, const float* w, std::int64_t outputs,
             std::int64_t inputs, const float* bias, float* y, std::int64_t ldy, ThreadPool& pool);
-
-// y = w·x + bias for a single vector; each output is one dot product with a
-// weight row, so the weights are read once, straight from the checkpoint.
-void matvec(const float* w, std::int64_t outputs, std::int64_t inputs, const float* x, const float* bias, float* y,
-            ThreadPool& pool);
 
 }  // namespace tovrin::speech::parakeet

@@ -52,8 +52,8 @@ void Transducer::advance(int token, PredictionState& state, ThreadPool& pool) co
     }
     input.assign(h, h + hidden);
   }
-  matvec(w_.jointPredictionWeight, h_.jointHidden, hidden, input.data(), w_.jointPredictionBias,
-         state.projected.data(), pool);
+  matmul(input.data(), 1, hidden, w_.jointPredictionWeight, h_.jointHidden, hidden, w_.jointPredictionBias,
+         state.projected.data(), h_.jointHidden, pool);
 }
 
 void Transducer::projectEncoder(const float* encoded, std::int64_t frames, float* out, ThreadPool& pool) const {
@@ -72,12 +72,8 @@ void Transducer::jointLogits(const float* projectedFrames, std::int64_t frames, 
   for (std::int64_t i = 0; i < frames * joint; ++i) {
     z[static_cast<std::size_t>(i)] = std::max(0.0f, projectedFrames[i] + state.projected[static_cast<std::size_t>(i % joint)]);
   }
-  if (frames == 1) {
-    matvec(w_.jointOutWeight, jointOutputs(), joint, z.data(), w_.jointOutBias, logits, pool);
-  } else {
-    matmul(z.data(), frames, joint, w_.jointOutWeight, jointOutputs(), joint, w_.jointOutBias, logits, jointOutputs(),
-           pool);
-  }
+  matmul(z.data(), frames, joint, w_.jointOutWeight, jointOutputs(), joint, w_.jointOutBias, logits, jointOutputs(),
+         pool);
 }
 
 TdtDecision Transducer::choose(const float* logits) const {
