@@ -1,7 +1,8 @@
 // Transcribes generated audio with a Parakeet model of the released shapes
 // (24 layers, model width 1024, …) and random weights, and prints the speed
-// as seconds of audio per second and the process's peak memory after each
-// length, so that growth with the length of the input shows.
+// as seconds of audio per second (and per processor second, which a busy
+// machine disturbs less) and the process's peak memory after each length, so
+// that growth with the length of the input shows.
 //
 // Usage: TovrinParakeetBench [threads] [blank lift] [seconds...]
 // Defaults: 8 threads; a blank lift of 9, which makes the random model emit
@@ -30,6 +31,15 @@ long peakMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024;
+}
+
+// Processor time of all the process's threads: on a machine shared with
+// other work, audio seconds per processor second show the engine's own cost.
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::vector<float> audio(double seconds) {
@@ -65,10 +75,14 @@ int main(int argc, char** argv) {
     const std::vector<float> samples = audio(seconds);
     for (int run = 0; run < 3; ++run) {
       const auto started = std::chrono::steady_clock::now();
+      const double processorBefore = processorSeconds();
       const AsrResult result = engine.transcribe(samples, {});
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time, %zu tokens, peak memory %ld MB\n", seconds, elapsed,
-                  seconds / elapsed, result.tokenTimings ? result.tokenTimings->size() : 0, peakMegabytes());
+      const double processor = processorSeconds() - processorBefore;
+      std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time; %7.1f processor s, %5.2f audio s per processor s; "
+                  "%zu tokens; peak memory %ld MB\n",
+                  seconds, elapsed, seconds / elapsed, processor, seconds / processor,
+                  result.tokenTimings ? result.tokenTimings->size() : 0, peakMegabytes());
     }
   }
 }
