@@ -1,6 +1,5 @@
 #include "engine/Kernels.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "engine/KernelSupport.h"
@@ -150,24 +149,6 @@ const KernelTable& portableKernels() {
   return table;
 }
 
-namespace {
-
-std::atomic<const KernelTable*> overridden{nullptr};
-
-}  // namespace
-
-const KernelTable& kernels() {
-  static const KernelTable& chosen = []() -> const KernelTable& {
-    if (const KernelTable* widest = avx512Kernels()) return *widest;
-    if (const KernelTable* wide = avx2Kernels()) return *wide;
-    return portableKernels();
-  }();
-  const KernelTable* table = overridden.load(std::memory_order_relaxed);
-  return table != nullptr ? *table : chosen;
-}
-
-KernelOverride::KernelOverride(const KernelTable& table) : previous_(overridden.exchange(&table)) {}
-
-KernelOverride::~KernelOverride() { overridden.store(previous_); }
+const KernelTable& kernels() { return foundation::chooseKernels(avx512Kernels, avx2Kernels, portableKernels); }
 
 }  // namespace tovrin::lm::engine

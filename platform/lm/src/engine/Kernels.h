@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/KernelChoice.h"
+
 namespace tovrin::lm::engine {
 
 // How the per-group scales and biases of a quantized matrix are stored.
@@ -78,19 +80,8 @@ const KernelTable* avx512Kernels();
 // The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
 
-// Runs the engine on another table while it lives (tests compare the
-// portable kernels with the fast ones on whole models this way). Not for use
-// while inference runs on other threads.
-class KernelOverride {
- public:
-  explicit KernelOverride(const KernelTable& table);
-  ~KernelOverride();
-  KernelOverride(const KernelOverride&) = delete;
-  KernelOverride& operator=(const KernelOverride&) = delete;
-
- private:
-  const KernelTable* previous_;
-};
+// Runs the engine on another table while it lives (see foundation/KernelChoice.h).
+using KernelOverride = foundation::KernelOverride<KernelTable>;
 
 // Element j of a quantized row as its integer code.
 std::uint32_t quantizedCode(const std::byte* codes, std::int64_t j, int bits);

@@ -252,9 +252,7 @@ const KernelTable* avx2Kernels() {
                                  gemmTile,
                                  6,
                                  expandTile};
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
-  return &table;
+  return foundation::processorHasAvx2Fma() ? &table : nullptr;
 }
 
 }  // namespace tovrin::lm::engine

@@ -245,11 +245,8 @@ void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, 
 }  // namespace
 
 const KernelTable* avx512Kernels() {
-  __builtin_cpu_init();
-  const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   const KernelTable* narrower = avx2Kernels();
-  if (!supported || narrower == nullptr) return nullptr;
+  if (!foundation::processorHasAvx512() || narrower == nullptr) return nullptr;
   static const KernelTable table = [narrower] {
     KernelTable wider = *narrower;
     wider.prepareInput = prepareInput;

@@ -39,8 +39,6 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) out[i] = a[i] * sigmoid(b[i]);
 }
 
-const KernelTable* overrideTable = nullptr;
-
 }  // namespace
 
 const KernelTable& portableKernels() {
@@ -48,18 +46,6 @@ const KernelTable& portableKernels() {
   return table;
 }
 
-const KernelTable& kernels() {
-  if (overrideTable != nullptr) return *overrideTable;
-  static const KernelTable& best = []() -> const KernelTable& {
-    if (const KernelTable* table = avx512Kernels()) return *table;
-    if (const KernelTable* table = avx2Kernels()) return *table;
-    return portableKernels();
-  }();
-  return best;
-}
-
-KernelOverride::KernelOverride(const KernelTable& table) : previous_(overrideTable) { overrideTable = &table; }
-
-KernelOverride::~KernelOverride() { overrideTable = previous_; }
+const KernelTable& kernels() { return foundation::chooseKernels(avx512Kernels, avx2Kernels, portableKernels); }
 
 }  // namespace tovrin::speech::parakeet

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/KernelChoice.h"
+
 namespace tovrin::speech::parakeet {
 
 inline constexpr int kPanelWidth = 16;  // output features per GEMM tile
@@ -37,18 +39,7 @@ const KernelTable* avx512Kernels();
 // The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
 
-// Runs the engine on another table while it lives (tests compare the
-// portable kernels with the fast ones this way). Not for use while a
-// transcription runs on another thread.
-class KernelOverride {
- public:
-  explicit KernelOverride(const KernelTable& table);
-  ~KernelOverride();
-  KernelOverride(const KernelOverride&) = delete;
-  KernelOverride& operator=(const KernelOverride&) = delete;
-
- private:
-  const KernelTable* previous_;
-};
+// Runs the engine on another table while it lives (see foundation/KernelChoice.h).
+using KernelOverride = foundation::KernelOverride<KernelTable>;
 
 }  // namespace tovrin::speech::parakeet

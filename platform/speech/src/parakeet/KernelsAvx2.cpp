@@ -127,9 +127,7 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
 
 const KernelTable* avx2Kernels() {
   static const KernelTable table{"avx2", gemmTile, dot, addScaled, swish, gate, kTileRows};
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return nullptr;
-  return &table;
+  return foundation::processorHasAvx2Fma() ? &table : nullptr;
 }
 
 }  // namespace tovrin::speech::parakeet

@@ -122,11 +122,7 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
 
 const KernelTable* avx512Kernels() {
   static const KernelTable table{"avx512", gemmTile, dot, addScaled, swish, gate, kTileRows};
-  __builtin_cpu_init();
-  const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  if (!supported) return nullptr;
-  return &table;
+  return foundation::processorHasAvx512() ? &table : nullptr;
 }
 
 }  // namespace tovrin::speech::parakeet
