@@ -4,9 +4,9 @@
 
 #include <csignal>
 
-#include <QTimer>
 #include <QWidget>
 
+#include "ExecAfterSignal.h"
 #include "UiTestSupport.h"
 #include "foundation/Uuid.h"
 #include "ui/TerminationSignals.h"
@@ -256,18 +256,7 @@ TEST_F(TovrinSignalsTest, ATerminationSignalQuitsNormallyAndRemovesTheSessionMar
   run.facade->start();
   EXPECT_EQ(run.defaults->value(kMarker), Json(true));
   TerminationSignals::quitOn(tovrin::testing::application());
-  QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-  // A watchdog, so a handler that does not work fails the test instead of hanging it.
-  bool watchdogFired = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    watchdogFired = true;
-    QCoreApplication::exit(1);
-  });
-  watchdog.start(30'000);
-  EXPECT_EQ(tovrin::testing::application().exec(), 0);
-  EXPECT_FALSE(watchdogFired);
+  EXPECT_EQ(tovrin::testing::execAfterRaising(SIGTERM), 0);
   EXPECT_EQ(run.defaults->value(kMarker), std::nullopt);
 }
 

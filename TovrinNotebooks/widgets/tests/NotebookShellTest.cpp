@@ -7,9 +7,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTimer>
 
 #include "AppFixture.h"
+#include "ExecAfterSignal.h"
 #include "distribution/AppUpdates.h"
 #include "notebookswidgets/NotebookDelegate.h"
 #include "ui/TerminationSignals.h"
@@ -97,17 +97,7 @@ TEST_F(NotebookShellTest, ATerminationSignalEndsTheRunWithoutTheQuitAlertAndCanc
   // call is let go only then, so the import ends by noticing the request.
   speaker->onStop = [gate = gate] { gate->open(); };
   ui::TerminationSignals::quitOn(*qApp);
-  QTimer::singleShot(0, [] { std::raise(SIGTERM); });
-  bool watchdogFired = false;
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    watchdogFired = true;
-    QCoreApplication::exit(1);
-  });
-  watchdog.start(30'000);
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(watchdogFired);
+  EXPECT_EQ(tovrin::testing::execAfterRaising(SIGTERM), 0);
   EXPECT_EQ(app->delegate().alert(), nullptr);
 
   ASSERT_TRUE(spinUntil([&] { return !model().busy(); }));
