@@ -244,17 +244,6 @@ TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
         EXPECT_NEAR(sum1[i], sum2[i], 1e-4f) << count << " rows of " << dim << ", element " << i;
       }
     }
-    // GEMM tiles of every height the table takes, added to y and not.
-    const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
-    const std::vector<float> x = randomValues(static_cast<std::size_t>(kMaxTileRows * 9), 9);
-    for (int rows = 1; rows <= fast->tileRows; ++rows) {
-      for (bool accumulate : {false, true}) {
-        std::vector<float> y1(static_cast<std::size_t>(rows * kTileCols), 1.0f), y2 = y1;
-        portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, rows, accumulate);
-        fast->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, rows, accumulate);
-        for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f) << rows << " rows";
-      }
-    }
   }
 }
 

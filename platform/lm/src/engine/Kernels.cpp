@@ -42,39 +42,12 @@ void portableDotQuantized(const QuantizedRow& first, int count, const float* pre
   for (int i = 0; i < count; ++i) out[i] = portableDotRow(rowAfter(first, i), prepared, groupSums);
 }
 
-float portableDot(const float* a, const float* b, std::int64_t n) {
-  float sums[8] = {};
-  std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int lane = 0; lane < 8; ++lane) sums[lane] += a[i + lane] * b[i + lane];
-  }
-  float total = 0.0f;
-  for (; i < n; ++i) total += a[i] * b[i];
-  for (float partial : sums) total += partial;
-  return total;
-}
-
 void portableWeightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
                           std::int64_t dim, float* out) {
   for (std::int64_t d = 0; d < dim; ++d) out[d] = 0.0f;
   for (std::int64_t i = 0; i < count; ++i) {
     const float* row = rows + i * stride;
     for (std::int64_t d = 0; d < dim; ++d) out[d] += weights[i] * row[d];
-  }
-}
-
-void portableGemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
-                      std::int64_t ldy, int rows, bool accumulate) {
-  for (int t = 0; t < rows; ++t) {
-    float acc[kTileCols];
-    for (int c = 0; c < kTileCols; ++c) acc[c] = accumulate ? y[t * ldy + c] : 0.0f;
-    const float* xt = x + t * ldx;
-    for (std::int64_t kk = 0; kk < k; ++kk) {
-      const float a = xt[kk];
-      const float* wk = w + kk * kTileCols;
-      for (int c = 0; c < kTileCols; ++c) acc[c] += a * wk[c];
-    }
-    for (int c = 0; c < kTileCols; ++c) y[t * ldy + c] = acc[c];
   }
 }
 
@@ -144,8 +117,9 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 }
 
 const KernelTable& portableKernels() {
-  static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, portableDot,
-                                 portableWeightedRows, portableGemmTile, 6, portableExpandTile};
+  const foundation::FloatKernels& floats = foundation::portableFloatKernels();
+  static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, floats.dot,
+                                 portableWeightedRows, &floats, portableExpandTile};
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/FloatKernels.h"
 #include "foundation/KernelChoice.h"
 
 namespace tovrin::lm::engine {
@@ -49,18 +50,15 @@ struct KernelTable {
                        float* out);
   // w_j for j in [begin, begin + count) of any row.
   void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);
+  // The float dot product: floats->dot.
   float (*dot)(const float* a, const float* b, std::int64_t n);
   // out[0..dim) = Σ_i weights[i]·rows[i·stride + 0..dim) for i < count
   // (attention's weighted sum of value rows).
   void (*weightedRows)(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
                        std::int64_t dim, float* out);
-  // y[t][0..16) (+)= Σ_k x[t][k]·w[k][0..16) for t < rows ≤ tileRows; y
-  // rows are ldy apart, x rows ldx apart; w holds k rows of 16 floats.
-  void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y,
-                   std::int64_t ldy, int rows, bool accumulate);
-  // Tokens per GEMM tile: as many as the table's gemmTile keeps in
-  // registers (at most kMaxTileRows).
-  int tileRows;
+  // The float kernels of the same instruction set: the GEMM tile of a
+  // prompt's products.
+  const foundation::FloatKernels* floats;
   // tile[kk·kTileCols + c] = w_{c, begin + kk} for kk < count and the
   // kTileCols rows from `first` on, of 4-bit rows with fast dot products
   // (begin and count multiples of 64): the weights of a GEMM tile, expanded
@@ -68,9 +66,8 @@ struct KernelTable {
   void (*expandTile)(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile);
 };
 
-inline constexpr int kDotRows = 4;       // rows per call of dotQuantized
-inline constexpr int kMaxTileRows = 12;  // the most tokens a GEMM tile takes
-inline constexpr int kTileCols = 16;     // output features per GEMM tile
+inline constexpr int kDotRows = 4;  // rows per call of dotQuantized
+using foundation::kTileCols;       // output features per GEMM tile
 
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA.

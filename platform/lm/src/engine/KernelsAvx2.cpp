@@ -150,22 +150,6 @@ void expandTile(const QuantizedRow& first, std::int64_t begin, std::int64_t coun
   }
 }
 
-float dot(const float* a, const float* b, std::int64_t n) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-  __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-  std::int64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
-    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
-    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
-  }
-  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-  float total = horizontalSum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
-  for (; i < n; ++i) total += a[i] * b[i];
-  return total;
-}
-
 // out[0..dim) = Σ_i weights[i]·row i over one tile of rows, added to out
 // when `accumulate`. The output is built in blocks of 64 floats held in
 // eight accumulators across the tile's rows, so each row costs loads and
@@ -201,58 +185,20 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
   }
 }
 
-template <int Rows>
-void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-                  bool accumulate) {
-  // The unrolling keeps all 2·Rows accumulators in registers: 12 of the 16.
-  __m256 c0[Rows], c1[Rows];
-#pragma GCC unroll 6
-  for (int t = 0; t < Rows; ++t) {
-    c0[t] = accumulate ? _mm256_loadu_ps(y + t * ldy) : _mm256_setzero_ps();
-    c1[t] = accumulate ? _mm256_loadu_ps(y + t * ldy + 8) : _mm256_setzero_ps();
-  }
-  for (std::int64_t kk = 0; kk < k; ++kk) {
-    const __m256 b0 = _mm256_loadu_ps(w + kk * kTileCols);
-    const __m256 b1 = _mm256_loadu_ps(w + kk * kTileCols + 8);
-#pragma GCC unroll 6
-    for (int t = 0; t < Rows; ++t) {
-      const __m256 a = _mm256_broadcast_ss(x + t * ldx + kk);
-      c0[t] = _mm256_fmadd_ps(a, b0, c0[t]);
-      c1[t] = _mm256_fmadd_ps(a, b1, c1[t]);
-    }
-  }
-#pragma GCC unroll 6
-  for (int t = 0; t < Rows; ++t) {
-    _mm256_storeu_ps(y + t * ldy, c0[t]);
-    _mm256_storeu_ps(y + t * ldy + 8, c1[t]);
-  }
-}
-
-void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-              int rows, bool accumulate) {
-  switch (rows) {
-    case 1: return gemmTileRows<1>(x, ldx, w, k, y, ldy, accumulate);
-    case 2: return gemmTileRows<2>(x, ldx, w, k, y, ldy, accumulate);
-    case 3: return gemmTileRows<3>(x, ldx, w, k, y, ldy, accumulate);
-    case 4: return gemmTileRows<4>(x, ldx, w, k, y, ldy, accumulate);
-    case 5: return gemmTileRows<5>(x, ldx, w, k, y, ldy, accumulate);
-    default: return gemmTileRows<6>(x, ldx, w, k, y, ldy, accumulate);
-  }
-}
-
 }  // namespace
 
 const KernelTable* avx2Kernels() {
+  const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
+  if (floats == nullptr) return nullptr;
   // The input layout is the portable one: eight lanes of 32-bit words.
   static const KernelTable table{portableKernels().prepareInput,
                                  dotQuantized,
                                  dequantize,
-                                 dot,
+                                 floats->dot,
                                  weightedRowsInTiles<weightedTile>,
-                                 gemmTile,
-                                 6,
+                                 floats,
                                  expandTile};
-  return foundation::processorHasAvx2Fma() ? &table : nullptr;
+  return &table;
 }
 
 }  // namespace tovrin::lm::engine

@@ -7,18 +7,15 @@
 // which reads only the low four bits of each lane's index, turns it into the
 // float 0…15. Three instructions per sixteen weights, where the AVX2 kernel
 // needs five per eight. Rows go four at a time, so that each core keeps four
-// streams of weights in flight. Attention's dot product and weighted sum of
-// value rows are the AVX2 ones sixteen lanes wide, the GEMM tile of prompt
-// processing takes twelve tokens where AVX2's takes six, and the rest of the
-// table is the AVX2 one.
+// streams of weights in flight. Attention's weighted sum of value rows is
+// the AVX2 one sixteen lanes wide, the float kernels are foundation's
+// AVX-512 ones, and the rest of the table is the AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 #include <immintrin.h>
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "engine/KernelSupport.h"
 
@@ -168,21 +165,6 @@ void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) 
   interleaveForLanes(x + whole, cols - whole, bits, 16, prepared + whole);
 }
 
-float dot(const float* a, const float* b, std::int64_t n) {
-  __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
-  std::int64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
-    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
-  }
-  // The rest, fewer than 32 floats, in at most two masked loads.
-  for (; i < n; i += 16) {
-    const auto mask = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
-    s0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a + i), _mm512_maskz_loadu_ps(mask, b + i), s0);
-  }
-  return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
-}
-
 // out[0..dim) = Σ_i weights[i]·row i over one tile of rows, added to out
 // when `accumulate`, in blocks of 128 floats held in eight accumulators
 // across the tile's rows; a last block narrower than 128 goes sixteen
@@ -213,48 +195,19 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
   }
 }
 
-// One accumulator per token: twelve of the 32 registers, enough FMAs in
-// flight to cover their latency on both units.
-template <int Rows>
-void gemmTileRows(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-                  bool accumulate) {
-  __m512 c[Rows];
-#pragma GCC unroll 12
-  for (int t = 0; t < Rows; ++t) c[t] = accumulate ? _mm512_loadu_ps(y + t * ldy) : _mm512_setzero_ps();
-  for (std::int64_t kk = 0; kk < k; ++kk) {
-    const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
-#pragma GCC unroll 12
-    for (int t = 0; t < Rows; ++t) c[t] = _mm512_fmadd_ps(_mm512_set1_ps(x[t * ldx + kk]), b, c[t]);
-  }
-#pragma GCC unroll 12
-  for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y + t * ldy, c[t]);
-}
-
-// gemmTileRows<1> … gemmTileRows<kMaxTileRows>.
-template <int... Rows>
-constexpr auto tileKernels(std::integer_sequence<int, Rows...>) {
-  return std::array{gemmTileRows<Rows + 1>...};
-}
-
-void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-              int rows, bool accumulate) {
-  static constexpr auto kKernels = tileKernels(std::make_integer_sequence<int, kMaxTileRows>{});
-  kKernels[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
-}
-
 }  // namespace
 
 const KernelTable* avx512Kernels() {
   const KernelTable* narrower = avx2Kernels();
-  if (!foundation::processorHasAvx512() || narrower == nullptr) return nullptr;
-  static const KernelTable table = [narrower] {
+  const foundation::FloatKernels* floats = foundation::avx512FloatKernels();
+  if (!foundation::processorHasAvx512() || narrower == nullptr || floats == nullptr) return nullptr;
+  static const KernelTable table = [narrower, floats] {
     KernelTable wider = *narrower;
     wider.prepareInput = prepareInput;
     wider.dotQuantized = dotQuantized;
-    wider.dot = dot;
+    wider.dot = floats->dot;
     wider.weightedRows = weightedRowsInTiles<weightedTile>;
-    wider.gemmTile = gemmTile;
-    wider.tileRows = kMaxTileRows;
+    wider.floats = floats;
     return wider;
   }();
   return &table;

@@ -4,23 +4,11 @@
 #include <cstring>
 #include <span>
 
+#include "foundation/Gemm.h"
 #include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
 namespace {
-
-// A prompt's products y = x·Wᵀ go in panels of up to kMaxPanelTiles GEMM
-// tiles (kTileCols rows of W each) and every token, in steps of kDepth
-// columns: each step expands the panel's weights to floats once (at most
-// 128 KiB, which stay in the second-level cache) for all the tokens, and
-// each strip of tokens the tiles take (at most 12 KiB) is read once from
-// memory and stays in the first-level cache while every tile of the panel
-// passes over it. A thread thus reads the input once per panel, not once
-// per tile: with eight cores reading it, that is what stays within the
-// bandwidth of the shared cache and of memory.
-constexpr std::int64_t kDepth = 256;
-constexpr std::int64_t kMaxPanelTiles = 8;
-constexpr std::int64_t kPanelFloats = kMaxPanelTiles * kDepth * kTileCols + kDepth;
 
 std::size_t scaleBytes(ScaleFormat format) { return format == ScaleFormat::BF16 ? 2 : 4; }
 
@@ -111,44 +99,6 @@ class TokenInput {
   std::vector<float> sums_[3];  // group sizes 32, 64, 128
 };
 
-// A prompt's input in the order the GEMM tiles read it: strips of as many
-// tokens as a tile takes, cut into chunks of kDepth columns whose rows lie
-// one after another. A tile's input is then one contiguous block; rows of
-// the input proper lie a whole row apart and meet in the same sets of the
-// first-level cache.
-class TokenStrips {
- public:
-  TokenStrips(const float* x, std::int64_t tokens, std::int64_t cols, std::int64_t height, ThreadPool& pool)
-      : tokens_(tokens), cols_(cols), height_(height), strips_((tokens + height - 1) / height),
-        data_(static_cast<std::size_t>(strips_ * height * cols)) {
-    pool.parallelFor(static_cast<std::size_t>(strips_), 1, [&](std::size_t begin, std::size_t end) {
-      for (auto strip = static_cast<std::int64_t>(begin); strip < static_cast<std::int64_t>(end); ++strip) {
-        for (std::int64_t k0 = 0; k0 < cols; k0 += kDepth) {
-          const std::int64_t kc = std::min(kDepth, cols - k0);
-          for (std::int64_t t = 0; t < rows(strip); ++t) {
-            std::memcpy(chunk(strip, k0) + t * kc, x + (strip * height + t) * cols + k0,
-                        static_cast<std::size_t>(kc) * sizeof(float));
-          }
-        }
-      }
-    });
-  }
-
-  std::int64_t strips() const { return strips_; }
-  // Tokens in a strip: the tile height, but for the last strip.
-  std::int64_t rows(std::int64_t strip) const { return std::min(height_, tokens_ - strip * height_); }
-  // Columns [k0, k0 + kc) of the strip's tokens, rows kc floats apart.
-  const float* chunk(std::int64_t strip, std::int64_t k0) const {
-    return data_.data() + (strip * cols_ + k0) * height_;
-  }
-
- private:
-  float* chunk(std::int64_t strip, std::int64_t k0) { return data_.data() + (strip * cols_ + k0) * height_; }
-
-  std::int64_t tokens_, cols_, height_, strips_;
-  std::vector<float> data_;
-};
-
 namespace {
 
 // Rows per chunk of a single token's products: about 64 KiB of weights,
@@ -178,35 +128,33 @@ void Linear::rowProducts(std::int64_t r, int count, const TokenInput& input, std
   }
 }
 
-// A prompt's products as one parallel loop over panels of all the outputs'
-// rows. Panels are as wide as leaves every thread at least four, so that a
-// thread that falls behind leaves work for the others to take, and the
-// small products of a layer still use every core.
+// A matrix's weights as the GEMM driver reads them, made a slice at a time:
+// 4-bit rows expanded to floats for every token of the prompt at once.
+class LinearPanels final : public foundation::PanelSource {
+ public:
+  explicit LinearPanels(const Linear& linear) : linear_(linear) {}
+
+  const float* panel(std::int64_t p, std::int64_t k0, std::int64_t kc, float* buffer) const override {
+    float scratch[foundation::kPanelDepth];
+    linear_.packTile(p * kTileCols, k0, kc, buffer, scratch);
+    return buffer;
+  }
+
+ private:
+  const Linear& linear_;
+};
+
 void Linear::applyToPrompt(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                            ThreadPool& pool) {
-  const auto tilesOf = [](const Linear& linear) { return (linear.outFeatures() + kTileCols - 1) / kTileCols; };
-  std::int64_t tiles = 0;
-  for (const LinearOutput& output : outputs) tiles += tilesOf(*output.linear);
-  const std::int64_t panelTiles =
-      std::clamp<std::int64_t>(tiles / (4 * static_cast<std::int64_t>(pool.size())), 1, kMaxPanelTiles);
-  struct Panel {
-    const LinearOutput* output;
-    std::int64_t firstRow;
-  };
-  std::vector<Panel> panels;
+  std::vector<LinearPanels> sources;
+  sources.reserve(outputs.size());
+  std::vector<foundation::GemmOutput> products;
   for (const LinearOutput& output : outputs) {
-    for (std::int64_t tile = 0; tile < tilesOf(*output.linear); tile += panelTiles) {
-      panels.push_back(Panel{&output, tile * kTileCols});
-    }
+    const LinearPanels& source = sources.emplace_back(*output.linear);
+    products.push_back({&source, output.linear->rows_, nullptr, output.y, output.linear->rows_});
   }
-  const TokenStrips input(x, tokens, outputs.begin()->linear->inFeatures(), kernels().tileRows, pool);
-  pool.parallelFor(panels.size(), 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> buffer(static_cast<std::size_t>(kPanelFloats));
-    for (std::size_t i = begin; i < end; ++i) {
-      const LinearOutput& output = *panels[i].output;
-      output.linear->panelProducts(input, panels[i].firstRow, panelTiles, output.y, buffer.data());
-    }
-  });
+  const std::int64_t cols = outputs.begin()->linear->cols_;
+  foundation::gemm(*kernels().floats, x, tokens, cols, cols, products, pool);
 }
 
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs, ThreadPool& pool) {
@@ -274,42 +222,6 @@ void Linear::packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* 
       dequantizeRow(matrix_.row(r), k0, kc, scratch);
     }
     for (std::int64_t kk = 0; kk < kc; ++kk) tile[kk * kTileCols + c] = source[kk];
-  }
-}
-
-void Linear::panelProducts(const TokenStrips& input, std::int64_t r0, std::int64_t tiles, float* y,
-                           float* buffer) const {
-  const KernelTable& k = kernels();
-  const std::int64_t count = std::min(tiles, (rows_ - r0 + kTileCols - 1) / kTileCols);
-  float* const scratch = buffer + kMaxPanelTiles * kDepth * kTileCols;
-  float edge[kMaxTileRows * kTileCols];
-  for (std::int64_t k0 = 0; k0 < cols_; k0 += kDepth) {
-    const std::int64_t kc = std::min(kDepth, cols_ - k0);
-    const auto tile = [&](std::int64_t j) { return buffer + j * kc * kTileCols; };
-    for (std::int64_t j = 0; j < count; ++j) packTile(r0 + j * kTileCols, k0, kc, tile(j), scratch);
-    for (std::int64_t strip = 0; strip < input.strips(); ++strip) {
-      const std::int64_t t = strip * k.tileRows;
-      const auto rows = static_cast<int>(input.rows(strip));
-      const float* xs = input.chunk(strip, k0);
-      for (std::int64_t j = 0; j < count; ++j) {
-        const std::int64_t first = r0 + j * kTileCols;
-        if (first + kTileCols <= rows_) {
-          k.gemmTile(xs, kc, tile(j), kc, y + t * rows_ + first, rows_, rows, k0 > 0);
-          continue;
-        }
-        // The last tile of W is narrower: go through a buffer.
-        const std::int64_t width = rows_ - first;
-        for (int i = 0; i < rows; ++i) {
-          for (std::int64_t c = 0; c < kTileCols; ++c) {
-            edge[i * kTileCols + c] = (k0 > 0 && c < width) ? y[(t + i) * rows_ + first + c] : 0.0f;
-          }
-        }
-        k.gemmTile(xs, kc, tile(j), kc, edge, kTileCols, rows, true);
-        for (int i = 0; i < rows; ++i) {
-          for (std::int64_t c = 0; c < width; ++c) y[(t + i) * rows_ + first + c] = edge[i * kTileCols + c];
-        }
-      }
-    }
   }
 }
 

@@ -19,8 +19,8 @@ class ThreadPool;
 namespace tovrin::lm::engine {
 
 class Linear;
+class LinearPanels;
 class TokenInput;
-class TokenStrips;
 
 // One product of a group that shares its input.
 struct LinearOutput {
@@ -76,6 +76,7 @@ class Linear {
   std::size_t weightBytes() const;
 
  private:
+  friend class LinearPanels;
   friend class TokenInput;
   friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
   friend void applyGated(const float*, const Linear&, const Linear&, float (*)(float), float*, ThreadPool&);
@@ -85,10 +86,6 @@ class Linear {
   // applyShared for more than one token.
   static void applyToPrompt(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                             ThreadPool& pool);
-  // y[t][r] = W[r]·x[t] for every token of `input` and the rows of `tiles`
-  // GEMM tiles from row r0 on (fewer at the end of W); `buffer` holds
-  // kPanelFloats floats.
-  void panelProducts(const TokenStrips& input, std::int64_t r0, std::int64_t tiles, float* y, float* buffer) const;
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
   // kTileCols floats; rows past the end are zero. `scratch` holds kc floats.
   void packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const;

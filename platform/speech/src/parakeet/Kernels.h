@@ -1,25 +1,21 @@
 // The inner loops of the speech engine, in one portable version and versions
 // for x86-64 processors with AVX2 and FMA, and with AVX-512, chosen once at
-// run time. Blocking, packing and threading around them are shared code
-// (Linear.cpp), so the versions differ only in how they use the vector unit.
+// run time. The GEMM tile and the dot product are foundation's float kernels
+// of the same instruction set.
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/FloatKernels.h"
 #include "foundation/KernelChoice.h"
 
 namespace tovrin::speech::parakeet {
 
-inline constexpr int kPanelWidth = 16;  // output features per GEMM tile
-inline constexpr int kMaxTileRows = 12;
-
 struct KernelTable {
   const char* name;
-  // y[r][0..16) = (accumulate ? y[r][0..16) : 0) + Σ_k x[r][k]·panel[k][0..16)
-  // for r < rows ≤ tileRows; x rows are ldx apart, y rows ldy apart, panel
-  // holds k rows of 16 floats.
-  void (*gemmTile)(const float* x, std::int64_t ldx, const float* panel, std::int64_t k, float* y,
-                   std::int64_t ldy, int rows, bool accumulate);
+  // The GEMM tile of the matrix products (Linear.h).
+  const foundation::FloatKernels* floats;
+  // The float dot product: floats->dot.
   float (*dot)(const float* a, const float* b, std::int64_t n);
   // out[0..n) += weight·x[0..n) (attention's weighted sum of value rows).
   void (*addScaled)(float* out, float weight, const float* x, std::int64_t n);
@@ -27,8 +23,6 @@ struct KernelTable {
   void (*swish)(float* x, std::int64_t n);
   // out[i] = a[i]·σ(b[i]) (the gated linear unit) for i < n.
   void (*gate)(const float* a, const float* b, float* out, std::int64_t n);
-  // Rows a GEMM tile takes: as many as the table keeps in registers.
-  int tileRows;
 };
 
 const KernelTable& portableKernels();

@@ -10,65 +10,6 @@
 namespace tovrin::speech::parakeet {
 namespace {
 
-// Six rows of sixteen sums live in twelve registers, beside the two halves of
-// the panel row and the broadcast input.
-constexpr int kTileRows = 6;
-
-template <int Rows>
-void tile(const float* x, std::int64_t ldx, const float* panel, std::int64_t k, float* y, std::int64_t ldy,
-          bool accumulate) {
-  __m256 low[Rows], high[Rows];
-  for (int r = 0; r < Rows; ++r) {
-    low[r] = accumulate ? _mm256_loadu_ps(y + r * ldy) : _mm256_setzero_ps();
-    high[r] = accumulate ? _mm256_loadu_ps(y + r * ldy + 8) : _mm256_setzero_ps();
-  }
-  for (std::int64_t i = 0; i < k; ++i) {
-    const __m256 w0 = _mm256_loadu_ps(panel + i * kPanelWidth);
-    const __m256 w1 = _mm256_loadu_ps(panel + i * kPanelWidth + 8);
-    for (int r = 0; r < Rows; ++r) {
-      const __m256 v = _mm256_broadcast_ss(x + r * ldx + i);
-      low[r] = _mm256_fmadd_ps(v, w0, low[r]);
-      high[r] = _mm256_fmadd_ps(v, w1, high[r]);
-    }
-  }
-  for (int r = 0; r < Rows; ++r) {
-    _mm256_storeu_ps(y + r * ldy, low[r]);
-    _mm256_storeu_ps(y + r * ldy + 8, high[r]);
-  }
-}
-
-void gemmTile(const float* x, std::int64_t ldx, const float* panel, std::int64_t k, float* y, std::int64_t ldy,
-              int rows, bool accumulate) {
-  switch (rows) {
-    case 1: return tile<1>(x, ldx, panel, k, y, ldy, accumulate);
-    case 2: return tile<2>(x, ldx, panel, k, y, ldy, accumulate);
-    case 3: return tile<3>(x, ldx, panel, k, y, ldy, accumulate);
-    case 4: return tile<4>(x, ldx, panel, k, y, ldy, accumulate);
-    case 5: return tile<5>(x, ldx, panel, k, y, ldy, accumulate);
-    default: return tile<kTileRows>(x, ldx, panel, k, y, ldy, accumulate);
-  }
-}
-
-float horizontalSum(__m256 v) {
-  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-  sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-  return _mm_cvtss_f32(sum);
-}
-
-float dot(const float* a, const float* b, std::int64_t n) {
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
-  std::int64_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
-  }
-  for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-  float sum = horizontalSum(_mm256_add_ps(s0, s1));
-  for (; i < n; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
 void addScaled(float* out, float weight, const float* x, std::int64_t n) {
   const __m256 w = _mm256_set1_ps(weight);
   std::int64_t i = 0;
@@ -126,8 +67,10 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
 }  // namespace
 
 const KernelTable* avx2Kernels() {
-  static const KernelTable table{"avx2", gemmTile, dot, addScaled, swish, gate, kTileRows};
-  return foundation::processorHasAvx2Fma() ? &table : nullptr;
+  const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
+  if (floats == nullptr) return nullptr;
+  static const KernelTable table{"avx2", floats, floats->dot, addScaled, swish, gate};
+  return &table;
 }
 
 }  // namespace tovrin::speech::parakeet

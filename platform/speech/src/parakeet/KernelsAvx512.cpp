@@ -5,66 +5,12 @@
 #if defined(__AVX512F__)
 #include <immintrin.h>
 
-#include <utility>
-
 namespace tovrin::speech::parakeet {
 namespace {
-
-// One register holds a row of sixteen sums; twelve rows leave registers for
-// the panel row and the broadcast input.
-constexpr int kTileRows = 12;
-static_assert(kTileRows <= kMaxTileRows);
 
 // The mask of the first min(count, 16) lanes.
 __mmask16 firstLanes(std::int64_t count) {
   return count >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << count) - 1);
-}
-
-template <int Rows>
-void tile(const float* x, std::int64_t ldx, const float* panel, std::int64_t k, float* y, std::int64_t ldy,
-          bool accumulate) {
-  __m512 sums[Rows];
-  for (int r = 0; r < Rows; ++r) sums[r] = accumulate ? _mm512_loadu_ps(y + r * ldy) : _mm512_setzero_ps();
-  for (std::int64_t i = 0; i < k; ++i) {
-    const __m512 w = _mm512_loadu_ps(panel + i * kPanelWidth);
-    for (int r = 0; r < Rows; ++r) sums[r] = _mm512_fmadd_ps(_mm512_set1_ps(x[r * ldx + i]), w, sums[r]);
-  }
-  for (int r = 0; r < Rows; ++r) _mm512_storeu_ps(y + r * ldy, sums[r]);
-}
-
-template <int... Rows>
-void dispatch(std::integer_sequence<int, Rows...>, int rows, const float* x, std::int64_t ldx, const float* panel,
-              std::int64_t k, float* y, std::int64_t ldy, bool accumulate) {
-  ((rows == Rows + 1 ? tile<Rows + 1>(x, ldx, panel, k, y, ldy, accumulate) : void()), ...);
-}
-
-void gemmTile(const float* x, std::int64_t ldx, const float* panel, std::int64_t k, float* y, std::int64_t ldy,
-              int rows, bool accumulate) {
-  dispatch(std::make_integer_sequence<int, kTileRows>{}, rows, x, ldx, panel, k, y, ldy, accumulate);
-}
-
-float dot(const float* a, const float* b, std::int64_t n) {
-  __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
-  std::int64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
-    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
-  }
-  if (i + 16 <= n) {
-    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
-    i += 16;
-  }
-  if (i < n) {
-    const __mmask16 tail = firstLanes(n - i);
-    s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(tail, a + i), _mm512_maskz_loadu_ps(tail, b + i), s1);
-  }
-  // Summed through memory: GCC's reduction intrinsic reads an undefined
-  // register and warns.
-  alignas(64) float lanes[16];
-  _mm512_store_ps(lanes, _mm512_add_ps(s0, s1));
-  float sum = 0;
-  for (const float lane : lanes) sum += lane;
-  return sum;
 }
 
 void addScaled(float* out, float weight, const float* x, std::int64_t n) {
@@ -121,8 +67,10 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
 }  // namespace
 
 const KernelTable* avx512Kernels() {
-  static const KernelTable table{"avx512", gemmTile, dot, addScaled, swish, gate, kTileRows};
-  return foundation::processorHasAvx512() ? &table : nullptr;
+  const foundation::FloatKernels* floats = foundation::avx512FloatKernels();
+  if (floats == nullptr) return nullptr;
+  static const KernelTable table{"avx512", floats, floats->dot, addScaled, swish, gate};
+  return &table;
 }
 
 }  // namespace tovrin::speech::parakeet

@@ -13,7 +13,7 @@ namespace tovrin::speech::parakeet {
 // y[r][o] = Σ_i x[r][i]·w[o][i] + (bias ? bias[o] : 0) for r < rows,
 // o < outputs; x rows are ldx apart, y rows ldy apart.
 //
-// Many rows run as a blocked GEMM on repacked weights. A few rows (the
+// Many rows run as a blocked GEMM (foundation/Gemm.h) on repacked weights. A few rows (the
 // decoder's single steps and short runs of frames) take dot products with
 // the weight rows as they lie, each row read once for all inputs: there
 // repacking would cost more than it saves.

@@ -1,0 +1,33 @@
+// The float inner loops that both inference engines share: the GEMM tile of
+// their large matrix products and the dot product, in one portable version
+// and versions for x86-64 processors with AVX2 and FMA, and with AVX-512.
+// Each engine's own table of kernels names the one of these it runs with, so
+// that a KernelOverride of the engine's table (KernelChoice.h) switches
+// these too.
+#pragma once
+
+#include <cstdint>
+
+namespace tovrin::foundation {
+
+inline constexpr int kTileCols = 16;     // output features per GEMM tile
+inline constexpr int kMaxTileRows = 12;  // the most input rows a GEMM tile takes
+
+struct FloatKernels {
+  // y[t][0..16) = (accumulate ? y[t][0..16) : 0) + Σ_k x[t][k]·w[k][0..16)
+  // for t < rows ≤ tileRows; x rows are ldx apart, y rows ldy apart, and w
+  // holds k rows of kTileCols floats (a panel, see Gemm.h).
+  void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+                   int rows, bool accumulate);
+  // Input rows per GEMM tile: as many as the version keeps in registers.
+  int tileRows;
+  float (*dot)(const float* a, const float* b, std::int64_t n);
+};
+
+const FloatKernels& portableFloatKernels();
+// Null when this build or this processor lacks AVX2/FMA.
+const FloatKernels* avx2FloatKernels();
+// Null when this build or this processor lacks AVX-512 (F, BW, DQ, VL).
+const FloatKernels* avx512FloatKernels();
+
+}  // namespace tovrin::foundation

@@ -1,0 +1,41 @@
+#include "foundation/FloatKernels.h"
+
+namespace tovrin::foundation {
+namespace {
+
+void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
+              bool accumulate) {
+  for (int t = 0; t < rows; ++t) {
+    float sums[kTileCols];
+    for (int c = 0; c < kTileCols; ++c) sums[c] = accumulate ? y[t * ldy + c] : 0.0f;
+    const float* xt = x + t * ldx;
+    for (std::int64_t kk = 0; kk < k; ++kk) {
+      const float* wk = w + kk * kTileCols;
+      for (int c = 0; c < kTileCols; ++c) sums[c] += xt[kk] * wk[c];
+    }
+    for (int c = 0; c < kTileCols; ++c) y[t * ldy + c] = sums[c];
+  }
+}
+
+// Eight independent sums, as the vector versions keep, rather than one chain
+// of dependent additions.
+float dot(const float* a, const float* b, std::int64_t n) {
+  float sums[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int lane = 0; lane < 8; ++lane) sums[lane] += a[i + lane] * b[i + lane];
+  }
+  float total = 0.0f;
+  for (; i < n; ++i) total += a[i] * b[i];
+  for (float partial : sums) total += partial;
+  return total;
+}
+
+}  // namespace
+
+const FloatKernels& portableFloatKernels() {
+  static const FloatKernels table{gemmTile, 6, dot};
+  return table;
+}
+
+}  // namespace tovrin::foundation

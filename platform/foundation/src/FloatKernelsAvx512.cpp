@@ -1,0 +1,80 @@
+// Compiled with AVX-512 enabled; reached only through avx512FloatKernels(),
+// which checks the processor first.
+#include "foundation/FloatKernels.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#include <immintrin.h>
+
+#include <array>
+#include <utility>
+
+#include "foundation/KernelChoice.h"
+
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialised-value analysis then reports.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+namespace tovrin::foundation {
+namespace {
+
+// One register holds a row of sixteen sums: twelve of the 32 registers keep
+// enough FMAs in flight to cover their latency on both units.
+template <int Rows>
+void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+          bool accumulate) {
+  __m512 sums[Rows];
+#pragma GCC unroll 12
+  for (int t = 0; t < Rows; ++t) sums[t] = accumulate ? _mm512_loadu_ps(y + t * ldy) : _mm512_setzero_ps();
+  for (std::int64_t kk = 0; kk < k; ++kk) {
+    const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
+#pragma GCC unroll 12
+    for (int t = 0; t < Rows; ++t) sums[t] = _mm512_fmadd_ps(_mm512_set1_ps(x[t * ldx + kk]), b, sums[t]);
+  }
+#pragma GCC unroll 12
+  for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y + t * ldy, sums[t]);
+}
+
+// tile<1> … tile<kMaxTileRows>.
+template <int... Rows>
+constexpr auto tiles(std::integer_sequence<int, Rows...>) {
+  return std::array{tile<Rows + 1>...};
+}
+
+void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
+              bool accumulate) {
+  static constexpr auto kTiles = tiles(std::make_integer_sequence<int, kMaxTileRows>{});
+  kTiles[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
+}
+
+float dot(const float* a, const float* b, std::int64_t n) {
+  __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+  }
+  // The rest, fewer than 32 floats, in at most two masked loads.
+  for (; i < n; i += 16) {
+    const auto mask = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+    s0 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a + i), _mm512_maskz_loadu_ps(mask, b + i), s0);
+  }
+  return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+}  // namespace
+
+const FloatKernels* avx512FloatKernels() {
+  static const FloatKernels table{gemmTile, kMaxTileRows, dot};
+  return processorHasAvx512() ? &table : nullptr;
+}
+
+}  // namespace tovrin::foundation
+
+#else
+
+namespace tovrin::foundation {
+const FloatKernels* avx512FloatKernels() { return nullptr; }
+}  // namespace tovrin::foundation
+
+#endif

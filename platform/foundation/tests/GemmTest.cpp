@@ -1,0 +1,135 @@
+#include "foundation/Gemm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/FloatKernels.h"
+#include "foundation/ThreadPool.h"
+
+namespace tovrin::foundation {
+namespace {
+
+std::vector<float> randomValues(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> values(count);
+  for (float& v : values) v = normal(random);
+  return values;
+}
+
+std::vector<std::pair<std::string, const FloatKernels*>> everyVersion() {
+  std::vector<std::pair<std::string, const FloatKernels*>> versions{{"portable", &portableFloatKernels()}};
+  if (const FloatKernels* k = avx2FloatKernels()) versions.emplace_back("AVX2", k);
+  if (const FloatKernels* k = avx512FloatKernels()) versions.emplace_back("AVX-512", k);
+  return versions;
+}
+
+// Row-major weights [outputs, inputs] cut into panels when asked.
+class RowMajorPanels final : public PanelSource {
+ public:
+  RowMajorPanels(const std::vector<float>& w, std::int64_t outputs, std::int64_t inputs)
+      : w_(w), outputs_(outputs), inputs_(inputs) {}
+
+  const float* panel(std::int64_t p, std::int64_t k0, std::int64_t kc, float* buffer) const override {
+    for (std::int64_t kk = 0; kk < kc; ++kk) {
+      for (std::int64_t c = 0; c < kTileCols; ++c) {
+        const std::int64_t o = p * kTileCols + c;
+        buffer[kk * kTileCols + c] = o < outputs_ ? w_[static_cast<std::size_t>(o * inputs_ + k0 + kk)] : 0.0f;
+      }
+    }
+    return buffer;
+  }
+
+ private:
+  const std::vector<float>& w_;
+  std::int64_t outputs_, inputs_;
+};
+
+TEST(FloatKernelsTest, EveryVersionAgreesWithThePortableOne) {
+  const FloatKernels& portable = portableFloatKernels();
+  for (const auto& [name, version] : everyVersion()) {
+    SCOPED_TRACE(name);
+    // Lengths with remainders of every kind past the widest blocks.
+    const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
+    for (std::int64_t n : {100, 60, 13, 0}) {
+      EXPECT_NEAR(portable.dot(a.data(), b.data(), n), version->dot(a.data(), b.data(), n), 1e-4f) << n << " floats";
+    }
+    // Tiles of every height the version takes, added to y and not.
+    const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * 9), 8);
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(kMaxTileRows * 9), 9);
+    ASSERT_LE(version->tileRows, kMaxTileRows);
+    for (int rows = 1; rows <= version->tileRows; ++rows) {
+      for (bool accumulate : {false, true}) {
+        std::vector<float> y1(static_cast<std::size_t>(rows * kTileCols), 1.0f), y2 = y1;
+        portable.gemmTile(x.data(), 9, w.data(), 9, y1.data(), kTileCols, rows, accumulate);
+        version->gemmTile(x.data(), 9, w.data(), 9, y2.data(), kTileCols, rows, accumulate);
+        for (std::size_t i = 0; i < y1.size(); ++i) EXPECT_NEAR(y1[i], y2[i], 1e-4f) << rows << " rows";
+      }
+    }
+  }
+}
+
+// Products against a reference in double precision, of shapes with every
+// kind of tail: rows past a tile and past a block, outputs past a panel,
+// inputs past a slice; strided input and output rows; two products sharing
+// their input, one with a bias.
+TEST(GemmTest, ProductsMatchTheReferenceForEveryShapeAndVersion) {
+  ThreadPool pool(4);
+  struct Shape {
+    std::int64_t rows, outputs, inputs;
+  };
+  for (const Shape& s : {Shape{1, 1, 1}, Shape{7, 17, 33}, Shape{13, 64, 300}, Shape{300, 37, 513},
+                         Shape{3, 70, 8}, Shape{250, 40, 20}, Shape{400, 200, 256}}) {
+    SCOPED_TRACE(std::to_string(s.rows) + "×" + std::to_string(s.outputs) + "×" + std::to_string(s.inputs));
+    const std::int64_t ldx = s.inputs + 3;
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(s.rows * ldx), 1);
+    const std::vector<float> w1 = randomValues(static_cast<std::size_t>(s.outputs * s.inputs), 2);
+    const std::vector<float> w2 = randomValues(static_cast<std::size_t>((s.outputs + 5) * s.inputs), 3);
+    const std::vector<float> bias = randomValues(static_cast<std::size_t>(s.outputs), 4);
+    const auto reference = [&](const std::vector<float>& w, const float* b, std::int64_t r, std::int64_t o) {
+      double sum = b != nullptr ? b[o] : 0.0;
+      for (std::int64_t i = 0; i < s.inputs; ++i) sum += double{x[static_cast<std::size_t>(r * ldx + i)]} * w[o * s.inputs + i];
+      return sum;
+    };
+    const RowMajorPanels panels1(w1, s.outputs, s.inputs), panels2(w2, s.outputs + 5, s.inputs);
+    for (const auto& [name, version] : everyVersion()) {
+      // y1 rows lie wider apart than the outputs; what lies between stays.
+      const std::int64_t ldy1 = s.outputs + 2;
+      std::vector<float> y1(static_cast<std::size_t>(s.rows * ldy1), 7.0f);
+      std::vector<float> y2(static_cast<std::size_t>(s.rows * (s.outputs + 5)));
+      const GemmOutput outputs[] = {{&panels1, s.outputs, bias.data(), y1.data(), ldy1},
+                                    {&panels2, s.outputs + 5, nullptr, y2.data(), s.outputs + 5}};
+      gemm(*version, x.data(), s.rows, ldx, s.inputs, outputs, pool);
+      double worst = 0;
+      for (std::int64_t r = 0; r < s.rows; ++r) {
+        for (std::int64_t o = 0; o < s.outputs; ++o) {
+          worst = std::max(worst, std::fabs(y1[static_cast<std::size_t>(r * ldy1 + o)] - reference(w1, bias.data(), r, o)));
+        }
+        for (std::int64_t o = s.outputs; o < ldy1; ++o) ASSERT_EQ(y1[static_cast<std::size_t>(r * ldy1 + o)], 7.0f) << name;
+        for (std::int64_t o = 0; o < s.outputs + 5; ++o) {
+          worst = std::max(worst, std::fabs(y2[static_cast<std::size_t>(r * (s.outputs + 5) + o)] - reference(w2, nullptr, r, o)));
+        }
+      }
+      EXPECT_LT(worst, 1e-3) << name;
+    }
+  }
+}
+
+TEST(GemmTest, NoInputsGiveTheBias) {
+  ThreadPool pool(2);
+  const std::vector<float> none, bias{1.0f, -2.0f, 3.0f};
+  const RowMajorPanels panels(none, 3, 0);
+  std::vector<float> y(6, 9.0f);
+  const GemmOutput outputs[] = {{&panels, 3, bias.data(), y.data(), 3}};
+  gemm(portableFloatKernels(), nullptr, 2, 0, 0, outputs, pool);
+  EXPECT_EQ(y, (std::vector<float>{1.0f, -2.0f, 3.0f, 1.0f, -2.0f, 3.0f}));
+}
+
+}  // namespace
+}  // namespace tovrin::foundation
