@@ -5,9 +5,18 @@
 // that growth with the length of the input shows.
 //
 // Usage: TovrinParakeetBench [threads] [blank lift] [seconds...]
-// Defaults: 8 threads; a blank lift of 9, which makes the random model emit
-// a few tokens per second as the real one does on speech; 60 and 600
-// seconds, each run three times.
+// Defaults: 8 threads; a blank lift of 0; 60 and 600 seconds, each run
+// three times.
+//
+// Speech gives the real model a few tokens per second of audio. Random
+// weights give no such rate by themselves: whether the blank or one of the
+// 8,192 tokens wins swings from frame to frame with the prediction state,
+// and a token at every frame (up to ten per frame) would make the
+// prediction network's steps swamp the figure. Here the longest duration
+// always wins, so each decision moves four encoder frames (0.32 s) and,
+// with the blank not raised, nearly every decision emits a token: about
+// three tokens per second, steadily. A blank lift raises the blank's bias
+// for fewer tokens (100: none). Every run prints its token rate.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,11 +62,13 @@ std::vector<float> audio(double seconds) {
   return samples;
 }
 
+std::size_t tokenCount(const AsrResult& result) { return result.tokenTimings ? result.tokenTimings->size() : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 8;
-  const float blankLift = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 9.0f;
+  const float blankLift = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 0.0f;
   std::vector<double> lengths;
   for (int i = 3; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
   if (lengths.empty()) lengths = {60, 600};
@@ -66,6 +77,10 @@ int main(int argc, char** argv) {
   std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
   const auto built = std::chrono::steady_clock::now();
   const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift);
+  // The longest duration's output bias, raised far past the other logits.
+  // makeTinyCheckpoint's tensors live in writable vectors.
+  const auto& outputBias = checkpoint->tensors.at("joint.joint_net.2.bias").values;
+  const_cast<float&>(outputBias.back()) += 1000.0f;
   std::printf("random weights ready in %.1f s; peak memory %ld MB\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(), peakMegabytes());
   tovrin::ThreadPool pool(threads);
@@ -80,9 +95,9 @@ int main(int argc, char** argv) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const double processor = processorSeconds() - processorBefore;
       std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time; %7.1f processor s, %5.2f audio s per processor s; "
-                  "%zu tokens; peak memory %ld MB\n",
-                  seconds, elapsed, seconds / elapsed, processor, seconds / processor,
-                  result.tokenTimings ? result.tokenTimings->size() : 0, peakMegabytes());
+                  "%zu tokens, %.1f per audio s; peak memory %ld MB\n",
+                  seconds, elapsed, seconds / elapsed, processor, seconds / processor, tokenCount(result),
+                  static_cast<double>(tokenCount(result)) / seconds, peakMegabytes());
     }
   }
 }

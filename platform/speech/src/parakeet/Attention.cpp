@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/FloatKernels.h"
 #include "foundation/ThreadPool.h"
 #include "parakeet/Kernels.h"
 
@@ -23,39 +24,142 @@ std::vector<float> relativePositions(std::int64_t frames, std::int64_t dim) {
   return table;
 }
 
-void relativeAttention(const AttentionInput& in, float* out, ThreadPool& pool) {
-  const std::int64_t t = in.frames, dim = in.dim, size = dim / in.heads;
-  const float scale = 1.0f / std::sqrt(static_cast<float>(size));
-  const KernelTable& table = kernels();
-  pool.parallelFor(static_cast<std::size_t>(in.heads * t), 4, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> scores(static_cast<std::size_t>(t)), withU(static_cast<std::size_t>(size)),
-        withV(static_cast<std::size_t>(size));
-    for (std::size_t task = begin; task < end; ++task) {
-      const std::int64_t head = static_cast<std::int64_t>(task) / t, i = static_cast<std::int64_t>(task) % t;
-      const std::int64_t column = head * size;
-      const float* q = in.query + i * dim + column;
+namespace {
+
+using foundation::kMaxTileRows;
+using foundation::kTileCols;
+
+std::int64_t panelsFor(std::int64_t n) { return (n + kTileCols - 1) / kTileCols; }
+
+// One head's rows [0, rows) of a [rows][dim] matrix, columns [column,
+// column + size), as panels of 16 rows each transposed: panel[c][r] holds
+// row 16·panel + r, column c. Products with these panels give a score for
+// each of 16 rows (keys, relative positions). Rows past the end are zero.
+void packRowsAsColumns(const float* m, std::int64_t rows, std::int64_t dim, std::int64_t column, std::int64_t size,
+                       float* packed) {
+  for (std::int64_t panel = 0; panel < panelsFor(rows); ++panel) {
+    float* out = packed + panel * size * kTileCols;
+    for (std::int64_t r = 0; r < kTileCols; ++r) {
+      const std::int64_t row = panel * kTileCols + r;
       for (std::int64_t c = 0; c < size; ++c) {
-        withU[static_cast<std::size_t>(c)] = q[c] + in.biasU[column + c];
-        withV[static_cast<std::size_t>(c)] = q[c] + in.biasV[column + c];
+        out[c * kTileCols + r] = row < rows ? m[row * dim + column + c] : 0.0f;
       }
-      // Key j sits at relative position i − j, row t − 1 − i + j.
-      const float* positions = in.positions + (t - 1 - i) * dim + column;
-      float largest = -INFINITY;
-      for (std::int64_t j = 0; j < t; ++j) {
-        const float score = (table.dot(withU.data(), in.key + j * dim + column, size) +
-                             table.dot(withV.data(), positions + j * dim, size)) * scale;
-        scores[static_cast<std::size_t>(j)] = score;
-        largest = std::max(largest, score);
+    }
+  }
+}
+
+// One head's columns of a [rows][dim] matrix as panels of 16 columns:
+// panel[r][c] holds row r, column 16·panel + c. Products with these panels
+// give 16 columns of a weighted sum of rows (values). Columns past the
+// head's size are zero.
+void packColumns(const float* m, std::int64_t rows, std::int64_t dim, std::int64_t column, std::int64_t size,
+                 float* packed) {
+  for (std::int64_t panel = 0; panel < panelsFor(size); ++panel) {
+    float* out = packed + panel * rows * kTileCols;
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t c = 0; c < kTileCols; ++c) {
+        const std::int64_t source = panel * kTileCols + c;
+        out[r * kTileCols + c] = source < size ? m[r * dim + column + source] : 0.0f;
       }
-      float sum = 0;
-      for (float& score : scores) {
-        score = std::exp(score - largest);
-        sum += score;
+    }
+  }
+}
+
+// y[r][16·p + c] = Σ_k x[r][k]·panels[p][k][c] for every panel p.
+void multiplyPanels(const foundation::FloatKernels& kernels, const float* x, std::int64_t ldx, int rows,
+                    const float* panels, std::int64_t panelCount, std::int64_t k, float* y, std::int64_t ldy) {
+  for (std::int64_t p = 0; p < panelCount; ++p) {
+    kernels.gemmTile(x, ldx, panels + p * k * kTileCols, k, y + p * kTileCols, ldy, rows, false);
+  }
+}
+
+}  // namespace
+
+void relativeAttention(const AttentionInput& in, float* out, AttentionScratch& scratch, ThreadPool& pool) {
+  const std::int64_t t = in.frames, dim = in.dim, heads = in.heads, size = dim / heads;
+  if (t == 0) return;
+  const std::int64_t positionRows = 2 * t - 1;
+  const std::int64_t keyPanels = panelsFor(t), valuePanels = panelsFor(size);
+  const std::int64_t keysPerHead = keyPanels * size * kTileCols;
+  const std::int64_t positionsPerHead = panelsFor(positionRows) * size * kTileCols;
+  const std::int64_t valuesPerHead = valuePanels * t * kTileCols;
+  scratch.keys.resize(static_cast<std::size_t>(heads * keysPerHead));
+  scratch.positions.resize(static_cast<std::size_t>(heads * positionsPerHead));
+  scratch.values.resize(static_cast<std::size_t>(heads * valuesPerHead));
+  pool.parallelFor(static_cast<std::size_t>(3 * heads), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::int64_t head = static_cast<std::int64_t>(task) / 3, column = head * size;
+      switch (task % 3) {
+        case 0: packRowsAsColumns(in.key, t, dim, column, size, scratch.keys.data() + head * keysPerHead); break;
+        case 1:
+          packRowsAsColumns(in.positions, positionRows, dim, column, size,
+                            scratch.positions.data() + head * positionsPerHead);
+          break;
+        default: packColumns(in.value, t, dim, column, size, scratch.values.data() + head * valuesPerHead); break;
       }
-      float* y = out + i * dim + column;
-      std::fill(y, y + size, 0.0f);
-      for (std::int64_t j = 0; j < t; ++j) {
-        table.addScaled(y, scores[static_cast<std::size_t>(j)] / sum, in.value + j * dim + column, size);
+    }
+  });
+
+  const foundation::FloatKernels& floats = *kernels().floats;
+  const int block = floats.tileRows;
+  const std::int64_t blocks = (t + block - 1) / block;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(size));
+  // The relative positions a block's queries reach span t + block − 1 rows,
+  // which may start anywhere in a panel.
+  const std::int64_t reachedPanels = panelsFor(t + block - 1) + 1;
+  pool.parallelFor(static_cast<std::size_t>(heads * blocks), 1, [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<float> withU, withV, content, position, mixed;
+    withU.resize(static_cast<std::size_t>(block * size));
+    withV.resize(withU.size());
+    content.resize(static_cast<std::size_t>(block * keyPanels * kTileCols));
+    position.resize(static_cast<std::size_t>(block * reachedPanels * kTileCols));
+    mixed.resize(static_cast<std::size_t>(block * valuePanels * kTileCols));
+    const std::int64_t contentStride = keyPanels * kTileCols, positionStride = reachedPanels * kTileCols;
+    const std::int64_t mixedStride = valuePanels * kTileCols;
+
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::int64_t head = static_cast<std::int64_t>(task) / blocks, column = head * size;
+      const std::int64_t first = static_cast<std::int64_t>(task) % blocks * block;
+      const int rows = static_cast<int>(std::min<std::int64_t>(block, t - first));
+      for (int r = 0; r < rows; ++r) {
+        const float* q = in.query + (first + r) * dim + column;
+        for (std::int64_t c = 0; c < size; ++c) {
+          withU[static_cast<std::size_t>(r * size + c)] = q[c] + in.biasU[column + c];
+          withV[static_cast<std::size_t>(r * size + c)] = q[c] + in.biasV[column + c];
+        }
+      }
+      multiplyPanels(floats, withU.data(), size, rows, scratch.keys.data() + head * keysPerHead, keyPanels, size,
+                     content.data(), contentStride);
+      // Query i meets key j at relative position i − j, row t − 1 − i + j:
+      // the block's rows run from t − first − rows to 2t − 2 − first.
+      const std::int64_t firstPanel = (t - first - rows) / kTileCols;
+      const std::int64_t lastPanel = (2 * t - 2 - first) / kTileCols;
+      multiplyPanels(floats, withV.data(), size, rows,
+                     scratch.positions.data() + head * positionsPerHead + firstPanel * size * kTileCols,
+                     lastPanel - firstPanel + 1, size, position.data(), positionStride);
+
+      float normalizer[kMaxTileRows];
+      for (int r = 0; r < rows; ++r) {
+        float* scores = content.data() + r * contentStride;
+        const float* shifted = position.data() + r * positionStride + (t - 1 - (first + r) - firstPanel * kTileCols);
+        float largest = -INFINITY;
+        for (std::int64_t j = 0; j < t; ++j) {
+          scores[j] = (scores[j] + shifted[j]) * scale;
+          largest = std::max(largest, scores[j]);
+        }
+        float sum = 0;
+        for (std::int64_t j = 0; j < t; ++j) {
+          scores[j] = std::exp(scores[j] - largest);
+          sum += scores[j];
+        }
+        normalizer[r] = 1.0f / sum;
+      }
+      multiplyPanels(floats, content.data(), contentStride, rows, scratch.values.data() + head * valuesPerHead,
+                     valuePanels, t, mixed.data(), mixedStride);
+      for (int r = 0; r < rows; ++r) {
+        const float* y = mixed.data() + r * mixedStride;
+        float* target = out + (first + r) * dim + column;
+        for (std::int64_t c = 0; c < size; ++c) target[c] = y[c] * normalizer[r];
       }
     }
   });

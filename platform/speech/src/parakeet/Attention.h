@@ -28,9 +28,19 @@ struct AttentionInput {
   std::int64_t frames, dim, heads;
 };
 
-// out [frames][dim], heads side by side. Only the frames² scores a head
-// needs are computed, one query's row at a time, so memory stays
-// proportional to the frames.
-void relativeAttention(const AttentionInput& input, float* out, ThreadPool& pool);
+// Keys, positions and values of every head repacked as the GEMM tile reads
+// them; kept by the caller so that a window's layers reuse one allocation.
+struct AttentionScratch {
+  std::vector<float> keys, positions, values;
+};
+
+// out [frames][dim], heads side by side.
+//
+// The scores are computed as matrix products, a block of queries against
+// all keys at a time, so that each key is read once per block rather than
+// once per query. Only the frames² scores a head needs are computed (for a
+// block, the position term covers just the frames + block − 1 relative
+// positions its queries reach), and memory stays proportional to the frames.
+void relativeAttention(const AttentionInput& input, float* out, AttentionScratch& scratch, ThreadPool& pool);
 
 }  // namespace tovrin::speech::parakeet

@@ -45,6 +45,7 @@ void forRows(std::int64_t rows, ThreadPool& pool, Body body) {
 struct Encoder::Scratch {
   std::int64_t frames;
   std::vector<float> normed, query, key, value, positions, projected, mixed, hidden;
+  AttentionScratch attention;
 };
 
 Encoder::Encoder(const Hyperparameters& hyperparameters, const std::vector<ConformerLayerWeights>& layers)
@@ -55,7 +56,7 @@ void Encoder::apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool
   const auto size = static_cast<std::size_t>(frames * d);
   Scratch s{frames, std::vector<float>(size), std::vector<float>(size), std::vector<float>(size),
             std::vector<float>(size), relativePositions(frames, d), {}, std::vector<float>(size),
-            std::vector<float>(static_cast<std::size_t>(frames * std::max<std::int64_t>(h_.feedForwardDim, 2 * d)))};
+            std::vector<float>(static_cast<std::size_t>(frames * std::max<std::int64_t>(h_.feedForwardDim, 2 * d))), {}};
   s.projected.resize(s.positions.size());
   for (const ConformerLayerWeights& layer : layers_) {
     checkCancelled(stop);
@@ -94,7 +95,7 @@ void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, S
          d, pool);
   relativeAttention({s.query.data(), s.key.data(), s.value.data(), s.projected.data(), l.biasU, l.biasV, t, d,
                      h_.heads},
-                    s.normed.data(), pool);
+                    s.normed.data(), s.attention, pool);
   matmul(s.normed.data(), t, d, l.out, d, d, nullptr, s.mixed.data(), d, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
