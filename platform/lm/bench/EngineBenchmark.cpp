@@ -11,8 +11,9 @@
 // buffer of its own, allocated after the weights: on a virtual machine
 // memory allocated at different times can differ in speed by half.
 //
-// Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N] [kernels=portable|avx2|avx512]
-// (default: both models, 512 tokens, the best table for this processor)
+// Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N] [decode=N] [kernels=portable|avx2|avx512]
+// (default: both models, 512 prompt tokens, 16 decoding steps, the best table
+// for this processor; more steps give a profiler enough of decoding to see)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -295,7 +296,7 @@ std::vector<std::pair<std::string, const KernelTable*>> tables() {
   return result;
 }
 
-void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int lanes, ThreadPool& pool) {
+void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kDecode, int lanes, ThreadPool& pool) {
   MemoryLedger ledger;
   SyntheticWeights weights(pool);
   const auto buildStart = Clock::now();
@@ -305,7 +306,6 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int la
   std::printf("%s: %.2f GB of weights made in %.1f s\n", name, static_cast<double>(ledger.activeBytes()) / 1e9,
               secondsSince(buildStart));
 
-  constexpr int kDecode = 16;
   std::mt19937 random(5);
   std::vector<std::int32_t> prompt(kPrompt);
   for (auto& token : prompt) token = static_cast<std::int32_t>(random() % 1000);
@@ -366,6 +366,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int la
 int main(int argc, char** argv) {
   ThreadPool& pool = ThreadPool::shared();
   int prompt = 512;
+  int decode = 16;
   bool gemma = false;
   bool qwen = false;
   const auto available = tables();
@@ -375,6 +376,7 @@ int main(int argc, char** argv) {
     gemma |= argument == "gemma";
     qwen |= argument == "qwen";
     if (argument.starts_with("prompt=")) prompt = std::max(1, std::stoi(argument.substr(7)));
+    if (argument.starts_with("decode=")) decode = std::max(1, std::stoi(argument.substr(7)));
     if (argument.starts_with("kernels=")) tableName = argument.substr(8);
   }
   if (!gemma && !qwen) gemma = qwen = true;
@@ -391,7 +393,7 @@ int main(int argc, char** argv) {
   for (const auto& entry : available) std::printf(" %s", entry.first.c_str());
   std::printf("; in use: %s\n", tableName.c_str());
   const int lanes = tableName == "avx512" ? 16 : 8;
-  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, lanes, pool);
-  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, lanes, pool);
+  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, decode, lanes, pool);
+  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, decode, lanes, pool);
   return 0;
 }

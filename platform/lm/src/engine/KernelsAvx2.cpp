@@ -17,68 +17,151 @@ inline float horizontalSum(__m256 v) {
   return _mm_cvtss_f32(sum);
 }
 
-float dotRow(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+// Byte k of each dword of a vector of bytes, zero-extended to the dword.
+__m256i byteOfEachWord(__m256i bytes, int k) {
+  const char z = static_cast<char>(0x80);
+  const auto c = [](int v) { return static_cast<char>(v); };
+  const __m256i pick = _mm256_setr_epi8(c(k), z, z, z, c(4 + k), z, z, z, c(8 + k), z, z, z, c(12 + k), z, z, z,
+                                        c(k), z, z, z, c(4 + k), z, z, z, c(8 + k), z, z, z, c(12 + k), z, z, z);
+  return _mm256_shuffle_epi8(bytes, pick);
+}
+
+// Eight per-group values (scales or biases) from group g on as floats; lanes
+// past the last of `groups` are zero.
+__m256 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
+  if (groups - g < 8) {
+    alignas(32) float values[8] = {};
+    for (std::int64_t i = g; i < groups; ++i) values[i - g] = loadScale(base, i, format);
+    return _mm256_load_ps(values);
+  }
+  if (format == ScaleFormat::F32) return _mm256_loadu_ps(reinterpret_cast<const float*>(base) + g);
+  const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * g));
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+}
+
+// Σ_g bias_g·groupSums[g], eight groups at a time, left in lanes.
+__m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
-  const __m256i nibbles = _mm256_set1_epi8(0x0F);
-  // Shuffle patterns taking byte k of each dword, zero-extended.
-  const auto bytePattern = [](char k) {
-    const char z = static_cast<char>(0x80);
-    return _mm256_setr_epi8(k, z, z, z, static_cast<char>(4 + k), z, z, z, static_cast<char>(8 + k), z, z, z,
-                            static_cast<char>(12 + k), z, z, z, k, z, z, z, static_cast<char>(4 + k), z, z, z,
-                            static_cast<char>(8 + k), z, z, z, static_cast<char>(12 + k), z, z, z);
-  };
-  const __m256i byte0 = bytePattern(0), byte1 = bytePattern(1), byte2 = bytePattern(2);
   __m256 total = _mm256_setzero_ps();
-  float biasTotal = 0.0f;
+  for (std::int64_t g = 0; g < groups; g += 8) {
+    total = _mm256_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
+                            loadGroupValues(reinterpret_cast<const std::byte*>(groupSums), g, groups, ScaleFormat::F32),
+                            total);
+  }
+  return total;
+}
+
+// Row `first` and the Rows − 1 after it, of 4 bits, against one input, in
+// blocks of 64 codes (one word of eight codes per lane). Two rows at a time
+// share every load of the input and keep two streams of weights in flight;
+// sixteen registers leave no room for more. A block's even nibbles as bytes,
+// then its odd ones, are moved to dword lanes by shuffles, which run on a
+// port the shifts, conversions and FMAs do not use. The rows' scales are
+// loaded eight groups at a time and each group picks its own with a
+// permute, and the biases meet the group sums in one pass of their own:
+// scalar loads of both for every group cost a quarter of the kernel's time.
+template <int Rows>
+void dotRows4Bit(const QuantizedRow& first, const float* prepared, const float* groupSums, float* out) {
+  const std::int64_t cols = first.cols;
+  const std::int64_t groups = cols / first.groupSize;
+  const std::int64_t blocksPerGroup = first.groupSize / 64;
+  const __m256i nibbles = _mm256_set1_epi8(0x0F);
+  QuantizedRow rows[Rows];
+  __m256 total[Rows], scales[Rows];
+#pragma GCC unroll 2
+  for (int r = 0; r < Rows; ++r) {
+    rows[r] = rowAfter(first, r);
+    total[r] = scales[r] = _mm256_setzero_ps();
+  }
+  // The rows' codes are one stretch of memory, read as Rows streams; the
+  // prefetches run through the same stretch whole rows further on, at least
+  // kPrefetchDistance ahead, a line for every 64 bytes the streams advance.
+  const std::int64_t stretch = Rows * cols / 2;
+  const char* ahead = reinterpret_cast<const char*>(first.codes) + (kPrefetchDistance + stretch - 1) / stretch * stretch;
+  __m256i lane = _mm256_setzero_si256();
+  for (std::int64_t g = 0; g < groups; ++g) {
+    if (g % 8 == 0) {
+#pragma GCC unroll 2
+      for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
+      lane = _mm256_setzero_si256();
+    }
+    __m256 even[Rows], odd[Rows];
+#pragma GCC unroll 2
+    for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+      const std::int64_t j = (g * blocksPerGroup + b) * 64;
+      for (std::int64_t line = Rows * j / 2; line < Rows * (j + 64) / 2; line += 64) {
+        _mm_prefetch(ahead + line, _MM_HINT_T1);
+      }
+      const float* x = prepared + j;
+      __m256i low[Rows], high[Rows];
+#pragma GCC unroll 2
+      for (int r = 0; r < Rows; ++r) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2));
+        low[r] = _mm256_and_si256(w, nibbles);
+        high[r] = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);
+      }
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const __m256 x0 = _mm256_loadu_ps(x + 16 * k), x1 = _mm256_loadu_ps(x + 16 * k + 8);
+#pragma GCC unroll 2
+        for (int r = 0; r < Rows; ++r) {
+          // Byte 3 of a dword is its top byte: a shift serves.
+          const __m256i c0 = k == 3 ? _mm256_srli_epi32(low[r], 24) : byteOfEachWord(low[r], k);
+          const __m256i c1 = k == 3 ? _mm256_srli_epi32(high[r], 24) : byteOfEachWord(high[r], k);
+          even[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(c0), x0, even[r]);
+          odd[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(c1), x1, odd[r]);
+        }
+      }
+    }
+#pragma GCC unroll 2
+    for (int r = 0; r < Rows; ++r) {
+      total[r] = _mm256_fmadd_ps(_mm256_add_ps(even[r], odd[r]), _mm256_permutevar8x32_ps(scales[r], lane), total[r]);
+    }
+    lane = _mm256_add_epi32(lane, _mm256_set1_epi32(1));
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(_mm256_add_ps(total[r], biasProducts(rows[r], groupSums)));
+}
+
+float dotRow8Bit(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+  const std::int64_t groups = row.cols / row.groupSize;
+  const auto* codes = reinterpret_cast<const std::uint8_t*>(row.codes);
+  __m256 total = _mm256_setzero_ps();
   for (std::int64_t g = 0; g < groups; ++g) {
     const std::int64_t start = g * row.groupSize;
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
     __m256 a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-    if (row.bits == 4) {
-      for (std::int64_t block = start; block < start + row.groupSize; block += 64) {
-        // Even nibbles of every word as bytes, then odd ones; byte k of
-        // each dword is then moved down by a shuffle, which runs on a port
-        // the shifts, conversions and FMAs do not use.
-        _mm_prefetch(reinterpret_cast<const char*>(row.codes + block / 2) + kPrefetchDistance, _MM_HINT_T1);
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.codes + block / 2));
-        const __m256i even = _mm256_and_si256(w, nibbles);
-        const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);
-        const float* x = prepared + block;
-        const auto code = [](__m256i bytes, __m256i pick) {
-          return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, pick));
-        };
-        a0 = _mm256_fmadd_ps(code(even, byte0), _mm256_loadu_ps(x), a0);
-        a1 = _mm256_fmadd_ps(code(odd, byte0), _mm256_loadu_ps(x + 8), a1);
-        a2 = _mm256_fmadd_ps(code(even, byte1), _mm256_loadu_ps(x + 16), a2);
-        a3 = _mm256_fmadd_ps(code(odd, byte1), _mm256_loadu_ps(x + 24), a3);
-        a0 = _mm256_fmadd_ps(code(even, byte2), _mm256_loadu_ps(x + 32), a0);
-        a1 = _mm256_fmadd_ps(code(odd, byte2), _mm256_loadu_ps(x + 40), a1);
-        a2 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(even, 24)), _mm256_loadu_ps(x + 48), a2);
-        a3 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(odd, 24)), _mm256_loadu_ps(x + 56), a3);
-      }
-    } else {
-      const auto* codes = reinterpret_cast<const std::uint8_t*>(row.codes);
-      for (std::int64_t j = start; j < start + row.groupSize; j += 32) {
-        const auto bytes = [&](int offset) {
-          return _mm256_cvtepi32_ps(
-              _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + j + offset))));
-        };
-        a0 = _mm256_fmadd_ps(bytes(0), _mm256_loadu_ps(prepared + j), a0);
-        a1 = _mm256_fmadd_ps(bytes(8), _mm256_loadu_ps(prepared + j + 8), a1);
-        a2 = _mm256_fmadd_ps(bytes(16), _mm256_loadu_ps(prepared + j + 16), a2);
-        a3 = _mm256_fmadd_ps(bytes(24), _mm256_loadu_ps(prepared + j + 24), a3);
-      }
+    for (std::int64_t j = start; j < start + row.groupSize; j += 32) {
+      const auto bytes = [&](int offset) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + j + offset))));
+      };
+      a0 = _mm256_fmadd_ps(bytes(0), _mm256_loadu_ps(prepared + j), a0);
+      a1 = _mm256_fmadd_ps(bytes(8), _mm256_loadu_ps(prepared + j + 8), a1);
+      a2 = _mm256_fmadd_ps(bytes(16), _mm256_loadu_ps(prepared + j + 16), a2);
+      a3 = _mm256_fmadd_ps(bytes(24), _mm256_loadu_ps(prepared + j + 24), a3);
     }
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
     total = _mm256_fmadd_ps(_mm256_set1_ps(loadScale(row.scales, g, row.scaleFormat)), sum, total);
-    biasTotal += loadScale(row.biases, g, row.scaleFormat) * groupSums[g];
   }
-  return horizontalSum(total) + biasTotal;
+  return horizontalSum(_mm256_add_ps(total, biasProducts(row, groupSums)));
 }
 
-// Sixteen registers leave no room for a second row's accumulators.
 void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {
-  for (int i = 0; i < count; ++i) out[i] = dotRow(rowAfter(first, i), prepared, groupSums);
+  for (int i = 0; i < count;) {
+    const QuantizedRow row = rowAfter(first, i);
+    if (first.bits != 4) {
+      out[i] = dotRow8Bit(row, prepared, groupSums);
+      i += 1;
+    } else if (count - i >= 2) {
+      dotRows4Bit<2>(row, prepared, groupSums, out + i);
+      i += 2;
+    } else {
+      dotRows4Bit<1>(row, prepared, groupSums, out + i);
+      i += 1;
+    }
+  }
 }
 
 // Ranges that start on a multiple of 32 within 4- or 8-bit rows take the
