@@ -4,7 +4,7 @@
 // machine disturbs less) and the process's peak memory after each length, so
 // that growth with the length of the input shows.
 //
-// Usage: TovrinParakeetBench [threads] [blank lift] [seconds...]
+// Usage: TovrinParakeetBench [threads] [blank lift] [seconds...] [runs=N]
 // Defaults: 8 threads; a blank lift of 0; 60 and 600 seconds, each run
 // three times.
 //
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "TinyParakeet.h"
@@ -70,7 +71,15 @@ int main(int argc, char** argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 8;
   const float blankLift = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 0.0f;
   std::vector<double> lengths;
-  for (int i = 3; i < argc; ++i) lengths.push_back(std::atof(argv[i]));
+  int runs = 3;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with("runs=")) {
+      runs = std::atoi(argv[i] + 5);
+    } else {
+      lengths.push_back(std::atof(argv[i]));
+    }
+  }
   if (lengths.empty()) lengths = {60, 600};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -88,7 +97,7 @@ int main(int argc, char** argv) {
   std::printf("engine loaded; peak memory %ld MB\n", peakMegabytes());
   for (const double seconds : lengths) {
     const std::vector<float> samples = audio(seconds);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       const auto started = std::chrono::steady_clock::now();
       const double processorBefore = processorSeconds();
       const AsrResult result = engine.transcribe(samples, {});
