@@ -99,22 +99,25 @@ std::vector<float> MelFrontEnd::compute(std::span<const float> samples, ThreadPo
     }
   });
   std::vector<float> features(values.size());
-  for (int m = 0; m < bins; ++m) {
-    double mean = 0;
-    for (std::int64_t t = 0; t < frames; ++t) mean += values[static_cast<std::size_t>(t * bins + m)];
-    mean /= static_cast<double>(frames);
-    double squares = 0;
-    for (std::int64_t t = 0; t < frames; ++t) {
-      const double deviation = values[static_cast<std::size_t>(t * bins + m)] - mean;
-      squares += deviation * deviation;
+  // Each bin is normalised over all frames, bins in parallel.
+  pool.parallelFor(static_cast<std::size_t>(bins), 1, [&](std::size_t begin, std::size_t end) {
+    for (auto m = static_cast<std::int64_t>(begin); m < static_cast<std::int64_t>(end); ++m) {
+      double mean = 0;
+      for (std::int64_t t = 0; t < frames; ++t) mean += values[static_cast<std::size_t>(t * bins + m)];
+      mean /= static_cast<double>(frames);
+      double squares = 0;
+      for (std::int64_t t = 0; t < frames; ++t) {
+        const double deviation = values[static_cast<std::size_t>(t * bins + m)] - mean;
+        squares += deviation * deviation;
+      }
+      // The unbiased deviation; a single frame has none.
+      const double deviation = (frames > 1 ? std::sqrt(squares / static_cast<double>(frames - 1)) : 0.0) + kStdGuard;
+      for (std::int64_t t = 0; t < frames; ++t) {
+        const std::size_t i = static_cast<std::size_t>(t * bins + m);
+        features[i] = static_cast<float>((values[i] - mean) / deviation);
+      }
     }
-    // The unbiased deviation; a single frame has none.
-    const double deviation = (frames > 1 ? std::sqrt(squares / static_cast<double>(frames - 1)) : 0.0) + kStdGuard;
-    for (std::int64_t t = 0; t < frames; ++t) {
-      const std::size_t i = static_cast<std::size_t>(t * bins + m);
-      features[i] = static_cast<float>((values[i] - mean) / deviation);
-    }
-  }
+  });
   return features;
 }
 

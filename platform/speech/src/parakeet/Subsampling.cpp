@@ -1,6 +1,7 @@
 #include "parakeet/Subsampling.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "foundation/ThreadPool.h"
 #include "parakeet/Linear.h"
@@ -23,18 +24,21 @@ std::vector<float> transposeKernels(const float* weight, std::int64_t channels) 
 }  // namespace
 
 // Rows [begin, end) of an image `length` rows long, each `width` positions
-// of `channels` values; rows outside [0, length) read as zero.
+// of `channels` values; rows outside [0, length) read as zero. The values
+// are left uninitialised: every stage writes all of its output, and filling
+// megabytes with zeros first would be serial work between parallel loops.
 struct Subsampling::Plane {
   std::int64_t begin, end, length, width, channels;
-  std::vector<float> values;
+  std::unique_ptr<float[]> values;
 
   Plane(std::int64_t begin_, std::int64_t end_, std::int64_t length_, std::int64_t width_, std::int64_t channels_)
       : begin(begin_), end(end_), length(length_), width(width_), channels(channels_),
-        values(static_cast<std::size_t>((end_ - begin_) * width_ * channels_)) {}
-  float* row(std::int64_t r) { return values.data() + (r - begin) * width * channels; }
+        values(new float[static_cast<std::size_t>(size())]) {}
+  std::int64_t size() const { return (end - begin) * width * channels; }
+  float* row(std::int64_t r) { return values.get() + (r - begin) * width * channels; }
   const float* at(std::int64_t r, std::int64_t f) const {
     if (r < 0 || r >= length || f < 0 || f >= width) return nullptr;
-    return values.data() + ((r - begin) * width + f) * channels;
+    return values.get() + ((r - begin) * width + f) * channels;
   }
 };
 
@@ -85,7 +89,7 @@ void Subsampling::encodeBlock(const float* features, std::int64_t frames, std::i
   }
 
   Plane input(begins[0], ends[0], frames, h_.melBins, 1);
-  std::copy(features + begins[0] * h_.melBins, features + ends[0] * h_.melBins, input.values.begin());
+  std::copy(features + begins[0] * h_.melBins, features + ends[0] * h_.melBins, input.values.get());
 
   // One strided 3×3 convolution per channel, from one input channel (the
   // first stage) or from the same channel (the depthwise ones).
@@ -123,15 +127,19 @@ void Subsampling::encodeBlock(const float* features, std::int64_t frames, std::i
     Plane next(begins[s + 1], ends[s + 1], lengths[s + 1], half(current.width), channels);
     convolve(current, depthwiseKernels_[s - 1].data(), stage.depthwiseBias, next, false);
     const std::int64_t positions = (next.end - next.begin) * next.width;
-    std::vector<float> mixed(next.values.size());
-    matmul(next.values.data(), positions, channels, stage.pointwiseWeight, channels, channels, stage.pointwiseBias,
-           mixed.data(), channels, pool);
-    for (float& v : mixed) v = std::max(0.0f, v);
-    next.values = std::move(mixed);
-    current = std::move(next);
+    Plane mixed(next.begin, next.end, next.length, next.width, channels);
+    matmul(next.values.get(), positions, channels, stage.pointwiseWeight, channels, channels, stage.pointwiseBias,
+           mixed.values.get(), channels, pool);
+    pool.parallelFor(static_cast<std::size_t>(positions), 64, [&](std::size_t b, std::size_t e) {
+      float* v = mixed.values.get();
+      for (std::size_t i = b * static_cast<std::size_t>(channels); i < e * static_cast<std::size_t>(channels); ++i) {
+        v[i] = std::max(0.0f, v[i]);
+      }
+    });
+    current = std::move(mixed);
   }
   const std::int64_t inputs = current.width * channels;
-  matmul(current.values.data(), last - first, inputs, outWeight_.data(), h_.modelDim, inputs, w_.outBias, out,
+  matmul(current.values.get(), last - first, inputs, outWeight_.data(), h_.modelDim, inputs, w_.outBias, out,
          h_.modelDim, pool);
 }
 
