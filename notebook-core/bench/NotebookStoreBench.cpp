@@ -3,15 +3,25 @@
 // every source of the notebook, and the search statement that carries every
 // match's payload through the join and the sort.
 //
-//   notebook-store-bench [largest notebook in sources, default 10000]
+// Growing a notebook of 10,000 sources of 52 KB takes minutes, far longer
+// than any figure, so the notebooks are built once and each figure is taken
+// on a copy of them:
 //
-// - Adding a source to notebooks of 0, a tenth of the largest and the largest
-//   number of sources, page-sized (3,000 bytes) and 52,000-byte sources. Each
-//   add is the store's own durable transaction. The plain add is the plain
-//   check followed by the store's add.
-// - Searching with realistic questions at about 1,000, 10,000, 36,000 and
-//   100,000 passages (reached while the notebook of 52,000-byte sources
-//   grows), every answer compared with the plain one.
+//   notebook-store-bench prepare FOLDER [LARGEST]
+//       Builds notebooks of LARGEST (default 10,000) and LARGEST / 10 sources
+//       of 3,000 bytes (page-sized) and of 52,000 bytes, and keeps the
+//       52,000-byte notebook as it first holds 1,000, 10,000, 36,000 and
+//       100,000 passages.
+//   notebook-store-bench FOLDER add pages|large [SOURCES...] [adds=N] [plain=0]
+//       Adds at 0 and at each prepared size (default all): the store's add,
+//       the plain check followed by the store's add, and the machine's floor
+//       under both, the smallest durable transaction on the same file.
+//   notebook-store-bench FOLDER open [SOURCES...]
+//       The first add of a store opened on the 52,000-byte notebook, which
+//       reads the notebook's sources once.
+//   notebook-store-bench FOLDER search [PASSAGES...] [questions=N]
+//       Searches with realistic questions, every answer compared with the
+//       plain one.
 //
 // The text is drawn from a Zipf distribution over the store's stop words,
 // which take the most frequent ranks as in English, and 50,000 generated
@@ -23,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -47,6 +58,8 @@ constexpr std::size_t kLargeBytes = 52000;
 constexpr std::size_t kGeneratedWords = 50000;
 constexpr int kRepeats = 3;
 constexpr std::int64_t kSearchLimit = 6;  // what the answer engine asks for
+constexpr std::int64_t kSearchMarks[] = {1000, 10000, 36000, 100000};
+constexpr const char* kDatabase = "notebooks.sqlite";
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -62,9 +75,10 @@ double percentile(std::vector<double> values, double fraction) {
 struct Spread {
   std::vector<double> values;
   void add(double value) { values.push_back(value); }
+  double median() const { return percentile(values, 0.5); }
   std::string text(const char* format) const {
     char buffer[128];
-    std::snprintf(buffer, sizeof buffer, format, percentile(values, 0.5));
+    std::snprintf(buffer, sizeof buffer, format, median());
     std::string result = buffer;
     std::snprintf(buffer, sizeof buffer, format, *std::min_element(values.begin(), values.end()));
     result += std::string(" [") + buffer;
@@ -73,6 +87,9 @@ struct Spread {
   }
 };
 
+// The vocabulary is the same in every run, so questions asked of a prepared
+// notebook use its words; what is drawn from it depends on the caller's
+// generator.
 class Language {
  public:
   explicit Language(std::mt19937& random) : random_(random) {
@@ -82,12 +99,13 @@ class Language {
     const char* syllables[] = {"ka",  "lo",  "mi", "ten", "ras", "vo", "pel", "dun",
                                "shi", "or",  "ba", "que", "tor", "ni", "san", "ve",
                                "lu",  "gar", "pi", "es",  "an",  "te", "ro",  "mu"};
+    std::mt19937 vocabulary(20240501);
     std::uniform_int_distribution<std::size_t> syllable(0, std::size(syllables) - 1);
     std::uniform_int_distribution<int> length(2, 5);
     std::set<std::string> generated(words_.begin(), words_.end());
     while (words_.size() < stopWords.size() + kGeneratedWords) {
       std::string word;
-      for (int i = length(random_); i > 0; --i) word += syllables[syllable(random_)];
+      for (int i = length(vocabulary); i > 0; --i) word += syllables[syllable(vocabulary)];
       if (generated.insert(word).second) words_.push_back(word);
     }
     double total = 0;
@@ -136,42 +154,37 @@ class Language {
   std::vector<double> cumulative_;
 };
 
-// One notebook growing in its own data folder, with a plain connection beside
-// the store.
+// A data folder holding one notebook of generated sources (and the empty
+// notebooks of commit()), with a plain connection beside the store.
 class Library {
  public:
-  Library(Language& language, std::size_t sourceBytes)
+  Library(Language& language, std::size_t sourceBytes, const fs::path& folder)
       : language_(language),
         sourceBytes_(sourceBytes),
-        store_(std::make_unique<NotebookStore>(folder_.path())),
-        plain_(SQLiteConnection::open(folder_.path() / "notebooks.sqlite")),
-        notebook_(store_->createNotebook("Benchmark")) {}
+        folder_(folder),
+        store_(std::make_unique<NotebookStore>(folder)),
+        plain_(SQLiteConnection::open(folder / kDatabase)),
+        notebook_(benchmarkNotebook()) {
+    sources_ = std::stoull(
+        plain_.query("SELECT count(*) FROM sources WHERE notebook_id = ?", {notebook_.string()}).at(0).at(0));
+  }
 
   std::size_t sources() const { return sources_; }
 
-  // Milliseconds of the store's shortest durable transaction, creating a
+  // Passages and their rowids are only ever added, so the largest rowid counts them.
+  std::int64_t passages() {
+    return std::stoll(plain_.query("SELECT coalesce(max(rowid), 0) FROM chunks").at(0).at(0));
+  }
+
+  // Milliseconds of the store's smallest durable transaction, creating a
   // notebook: the floor under every add.
   double commit() {
     const auto start = Clock::now();
     store_->createNotebook("Empty");
     return millisecondsSince(start);
   }
-  // Passages and their rowids are only ever added, so the largest rowid counts them.
-  std::int64_t passages() {
-    return std::stoll(plain_.query("SELECT coalesce(max(rowid), 0) FROM chunks").at(0).at(0));
-  }
 
   void add() { addText(language_.text(sourceBytes_)); }
-
-  // Milliseconds of the plain check of a new text followed by the store's add.
-  double plainAdd() {
-    const std::string text = language_.text(sourceBytes_);
-    const auto start = Clock::now();
-    const std::optional<NotebookSource> found = plain::duplicate(plain_, notebook_.id, title(), text, "");
-    if (found) throw std::runtime_error("a generated text was found as a duplicate");
-    addText(text);
-    return millisecondsSince(start);
-  }
 
   double timedAdd() {
     const std::string text = language_.text(sourceBytes_);
@@ -180,145 +193,277 @@ class Library {
     return millisecondsSince(start);
   }
 
-  // The first add of a store opened afresh, which reads the notebook's
-  // sources once.
+  // Milliseconds of the plain check of a new text followed by the store's add.
+  double plainAdd() {
+    const std::string text = language_.text(sourceBytes_);
+    const auto start = Clock::now();
+    const std::optional<NotebookSource> found = plain::duplicate(plain_, notebook_, title(), text, "");
+    if (found) throw std::runtime_error("a generated text was found as a duplicate");
+    addText(text);
+    return millisecondsSince(start);
+  }
+
+  // The first add of a store opened afresh.
   double firstAddAfterOpening() {
     store_.reset();
-    store_ = std::make_unique<NotebookStore>(folder_.path());
+    store_ = std::make_unique<NotebookStore>(folder_);
     return timedAdd();
   }
 
   std::vector<EvidenceChunk> search(const std::string& text) {
-    return store_->search(notebook_.id, text, kSearchLimit);
+    return store_->search(notebook_, text, kSearchLimit);
   }
   std::vector<EvidenceChunk> plainSearch(const std::string& text) {
-    return plain::search(plain_, notebook_.id, text, kSearchLimit);
+    return plain::search(plain_, notebook_, text, kSearchLimit);
+  }
+
+  // A copy of the database as it is now, for later runs to start from.
+  void keep(const fs::path& folder) {
+    plain_.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    fs::create_directories(folder);
+    fs::copy_file(folder_ / kDatabase, folder / kDatabase, fs::copy_options::overwrite_existing);
   }
 
  private:
+  // The first notebook of the file, created if there is none.
+  tovrin::foundation::Uuid benchmarkNotebook() {
+    const std::vector<Notebook> notebooks = store_->notebooks();
+    return notebooks.empty() ? store_->createNotebook("Benchmark").id : notebooks.front().id;
+  }
   std::string title() const { return "source " + std::to_string(sources_) + ".txt"; }
   void addText(const std::string& text) {
-    store_->addSource(notebook_.id, title(), text, "");
+    store_->addSource(notebook_, title(), text, "");
     ++sources_;
   }
 
   Language& language_;
   const std::size_t sourceBytes_;
-  tovrin::testing::TemporaryFolder folder_;
+  const fs::path folder_;
   std::unique_ptr<NotebookStore> store_;
   SQLiteConnection plain_;
-  Notebook notebook_;
+  tovrin::foundation::Uuid notebook_;
   std::size_t sources_ = 0;
 };
 
-void measureAdds(Library& library, std::size_t sourceBytes) {
-  const std::size_t size = library.sources();
-  const int addsPerRepeat = size >= 10000 && sourceBytes == kLargeBytes ? 1 : 3;
-  Spread added;
-  Spread plainAdded;
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    std::vector<double> ours;
-    std::vector<double> plains;
-    for (int i = 0; i < addsPerRepeat; ++i) {
-      ours.push_back(library.timedAdd());
-      plains.push_back(library.plainAdd());
-    }
-    added.add(percentile(ours, 0.5));
-    plainAdded.add(percentile(plains, 0.5));
+// Where `prepare` keeps each notebook.
+fs::path notebookFolder(const fs::path& prepared, const char* kind, std::size_t count) {
+  return prepared / (std::string(kind) + "-" + std::to_string(count));
+}
+const char* kindName(std::size_t sourceBytes) { return sourceBytes == kPageBytes ? "pages" : "large"; }
+
+// A working copy of a prepared notebook (or an empty data folder for 0), so
+// every run starts from the same file.
+class WorkingCopy {
+ public:
+  WorkingCopy(const fs::path& prepared, const char* kind, std::size_t sources) {
+    if (sources == 0) return;
+    const fs::path from = notebookFolder(prepared, kind, sources) / kDatabase;
+    if (!fs::exists(from)) throw std::runtime_error(from.string() + " was not prepared");
+    fs::copy_file(from, folder_ / kDatabase);
   }
-  const double megabytes = static_cast<double>(sourceBytes) / 1e6;
-  std::printf(
-      "  add at %5zu sources: %s ms (%.2f MB/s, %.0f sources/s)   plain %s ms (%.2f MB/s, %.1f sources/s)\n",
-      size, added.text("%.1f").c_str(), megabytes * 1000 / percentile(added.values, 0.5),
-      1000 / percentile(added.values, 0.5), plainAdded.text("%.1f").c_str(),
-      megabytes * 1000 / percentile(plainAdded.values, 0.5), 1000 / percentile(plainAdded.values, 0.5));
-}
+  const fs::path& path() const { return folder_.path(); }
 
-void measureFirstAdd(Library& library) {
-  std::printf("  first add of a store opened at %zu sources: %.1f ms\n", library.sources(),
-              library.firstAddAfterOpening());
-}
+ private:
+  tovrin::testing::TemporaryFolder folder_;
+};
 
-void measureSearch(Library& library, Language& language, std::int64_t passages) {
-  const int questions = passages >= 100000 ? 60 : 100;
-  Spread median;
-  Spread tail;
-  Spread plainMedian;
-  Spread plainTail;
-  std::size_t differences = 0;
-  for (int repeat = 0; repeat < kRepeats; ++repeat) {
-    std::vector<double> ours;
-    std::vector<double> plains;
-    for (int q = 0; q < questions; ++q) {
-      const std::string text = language.question();
-      std::vector<EvidenceChunk> found;
-      std::vector<EvidenceChunk> expected;
-      // Alternate which side runs first, so that neither always finds the
-      // other's pages in the cache.
-      for (int side = 0; side < 2; ++side) {
-        const auto start = Clock::now();
-        if ((side + q) % 2 == 0) {
-          found = library.search(text);
-          ours.push_back(millisecondsSince(start));
-        } else {
-          expected = library.plainSearch(text);
-          plains.push_back(millisecondsSince(start));
+void prepare(const fs::path& prepared, std::size_t largest) {
+  std::mt19937 random(1);
+  Language language(random);
+  for (const std::size_t sourceBytes : {kPageBytes, kLargeBytes}) {
+    const auto start = Clock::now();
+    tovrin::testing::TemporaryFolder folder;
+    Library library(language, sourceBytes, folder.path());
+    std::vector<std::int64_t> marks;
+    if (sourceBytes == kLargeBytes) marks.assign(std::begin(kSearchMarks), std::end(kSearchMarks));
+    for (const std::size_t size : {largest / 10, largest}) {
+      while (library.sources() < size) {
+        library.add();
+        if (!marks.empty() && library.passages() >= marks.front()) {
+          library.keep(notebookFolder(prepared, "passages", static_cast<std::size_t>(marks.front())));
+          marks.erase(marks.begin());
         }
+        if (library.sources() == size) library.keep(notebookFolder(prepared, kindName(sourceBytes), size));
       }
-      differences += found == expected ? 0 : 1;
     }
-    median.add(percentile(ours, 0.5));
-    tail.add(percentile(ours, 0.99));
-    plainMedian.add(percentile(plains, 0.5));
-    plainTail.add(percentile(plains, 0.99));
+    std::printf("%s: %zu sources, %lld passages in %.0f s\n", kindName(sourceBytes), library.sources(),
+                static_cast<long long>(library.passages()), millisecondsSince(start) / 1000);
   }
-  std::printf("  search at %6lld passages: median %s ms, 99th %s ms   plain median %s ms, 99th %s ms   %s\n",
-              static_cast<long long>(passages), median.text("%.1f").c_str(), tail.text("%.1f").c_str(),
-              plainMedian.text("%.1f").c_str(), plainTail.text("%.1f").c_str(),
-              differences == 0 ? "identical" : "DIFFERENT");
-  if (differences != 0)
-    throw std::runtime_error(std::to_string(differences) + " searches differ from the plain form");
 }
 
-// Grows one notebook to `largest` sources, measuring adds at 0, largest / 10
-// and largest sources, and searches as the passages pass each mark.
-void run(Language& language, std::size_t sourceBytes, std::size_t largest,
-         std::vector<std::int64_t> searchMarks) {
-  std::printf("%zu-byte sources\n", sourceBytes);
-  Library library(language, sourceBytes);
-  const auto start = Clock::now();
-  std::vector<double> commits;
-  for (int i = 0; i < 10; ++i) commits.push_back(library.commit());
-  std::printf("  one durable commit: %.1f ms (median of 10)\n", percentile(commits, 0.5));
-  measureAdds(library, sourceBytes);
-  for (const std::size_t mark : {largest / 10, largest}) {
-    while (library.sources() < mark) {
-      library.add();
-      if (!searchMarks.empty() && library.sources() % 4 == 0 && library.passages() >= searchMarks.front()) {
-        measureSearch(library, language, library.passages());
-        searchMarks.erase(searchMarks.begin());
-      }
-    }
-    measureAdds(library, sourceBytes);
-    measureFirstAdd(library);
+// The sizes named on the command line, or every prepared size of `kind`.
+std::vector<std::size_t> sizes(const fs::path& prepared, const char* kind, const std::vector<std::size_t>& named) {
+  if (!named.empty()) return named;
+  std::vector<std::size_t> found;
+  const std::string prefix = std::string(kind) + "-";
+  for (const fs::directory_entry& entry : fs::directory_iterator(prepared)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) found.push_back(std::stoull(name.substr(prefix.size())));
   }
-  std::printf("  (%.0f s for this notebook)\n", millisecondsSince(start) / 1000);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+struct Options {
+  std::vector<std::size_t> sizes;
+  std::map<std::string, int> values;  // key=value arguments
+  int value(const std::string& key, int fallback) const {
+    const auto found = values.find(key);
+    return found == values.end() ? fallback : found->second;
+  }
+};
+
+void measureAdds(const fs::path& prepared, std::size_t sourceBytes, const Options& options) {
+  std::mt19937 random(2);
+  Language language(random);
+  const char* kind = kindName(sourceBytes);
+  std::vector<std::size_t> counts = sizes(prepared, kind, options.sizes);
+  if (options.sizes.empty()) counts.insert(counts.begin(), 0);
+  const bool withPlain = options.value("plain", 1) != 0;
+  std::printf("%zu-byte sources\n", sourceBytes);
+  for (const std::size_t count : counts) {
+    WorkingCopy copy(prepared, kind, count);
+    Library library(language, sourceBytes, copy.path());
+    const int adds = options.value("adds", count >= 10000 && sourceBytes == kLargeBytes ? 1 : 5);
+    Spread floor;
+    Spread added;
+    Spread plainAdded;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      std::vector<double> commits;
+      std::vector<double> ours;
+      std::vector<double> plains;
+      for (int i = 0; i < adds; ++i) {
+        commits.push_back(library.commit());
+        ours.push_back(library.timedAdd());
+        if (withPlain) plains.push_back(library.plainAdd());
+      }
+      floor.add(percentile(commits, 0.5));
+      added.add(percentile(ours, 0.5));
+      if (withPlain) plainAdded.add(percentile(plains, 0.5));
+    }
+    const double megabytes = static_cast<double>(sourceBytes) / 1e6;
+    std::printf("  at %5zu sources: commit floor %s ms   add %s ms (%.2f MB/s, %.0f sources/s)", count,
+                floor.text("%.2f").c_str(), added.text("%.2f").c_str(), megabytes * 1000 / added.median(),
+                1000 / added.median());
+    if (withPlain) {
+      std::printf("   plain %s ms (%.2f MB/s, %.1f sources/s)", plainAdded.text("%.1f").c_str(),
+                  megabytes * 1000 / plainAdded.median(), 1000 / plainAdded.median());
+    }
+    std::printf("\n");
+  }
+}
+
+void measureOpening(const fs::path& prepared, const Options& options) {
+  std::mt19937 random(3);
+  Language language(random);
+  for (const std::size_t count : sizes(prepared, "large", options.sizes)) {
+    WorkingCopy copy(prepared, "large", count);
+    Library library(language, kLargeBytes, copy.path());
+    Spread first;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) first.add(library.firstAddAfterOpening());
+    std::printf("  first add of a store opened at %zu sources of %zu bytes: %s ms\n", count, kLargeBytes,
+                first.text("%.1f").c_str());
+  }
+}
+
+void measureSearch(const fs::path& prepared, const Options& options) {
+  std::mt19937 random(4);
+  Language language(random);
+  const int questions = options.value("questions", 100);
+  for (const std::size_t mark : sizes(prepared, "passages", options.sizes)) {
+    const fs::path folder = notebookFolder(prepared, "passages", mark);
+    if (!fs::exists(folder / kDatabase)) throw std::runtime_error(folder.string() + " was not prepared");
+    Library library(language, kLargeBytes, folder);
+    Spread median;
+    Spread tail;
+    Spread plainMedian;
+    Spread plainTail;
+    std::size_t differences = 0;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+      std::vector<double> ours;
+      std::vector<double> plains;
+      for (int q = 0; q < questions; ++q) {
+        const std::string text = language.question();
+        std::vector<EvidenceChunk> found;
+        std::vector<EvidenceChunk> expected;
+        // Alternate which side runs first, so that neither always finds the
+        // other's pages in the cache.
+        for (int side = 0; side < 2; ++side) {
+          const auto start = Clock::now();
+          if ((side + q) % 2 == 0) {
+            found = library.search(text);
+            ours.push_back(millisecondsSince(start));
+          } else {
+            expected = library.plainSearch(text);
+            plains.push_back(millisecondsSince(start));
+          }
+        }
+        differences += found == expected ? 0 : 1;
+      }
+      median.add(percentile(ours, 0.5));
+      tail.add(percentile(ours, 0.99));
+      plainMedian.add(percentile(plains, 0.5));
+      plainTail.add(percentile(plains, 0.99));
+    }
+    std::printf("  search at %6lld passages: median %s ms, 99th %s ms   plain median %s ms, 99th %s ms   %s\n",
+                static_cast<long long>(library.passages()), median.text("%.1f").c_str(),
+                tail.text("%.1f").c_str(), plainMedian.text("%.1f").c_str(), plainTail.text("%.1f").c_str(),
+                differences == 0 ? "identical" : "DIFFERENT");
+    if (differences != 0)
+      throw std::runtime_error(std::to_string(differences) + " searches differ from the plain form");
+  }
+}
+
+int usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s prepare FOLDER [LARGEST]\n"
+               "       %s FOLDER add pages|large [SOURCES...] [adds=N] [plain=0]\n"
+               "       %s FOLDER open [SOURCES...]\n"
+               "       %s FOLDER search [PASSAGES...] [questions=N]\n",
+               program, program, program, program);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t largest = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
-  if (largest < 10) {
-    std::fprintf(stderr, "usage: %s [largest notebook in sources, at least 10]\n", argv[0]);
-    return 2;
-  }
+  if (argc < 3) return usage(argv[0]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
-    std::mt19937 random(20240501);
-    Language language(random);
-    run(language, kLargeBytes, largest, {1000, 10000, 36000, 100000});
-    run(language, kPageBytes, largest, {});
+    if (arguments[0] == "prepare") {
+      const std::size_t largest = arguments.size() > 2 ? std::stoull(arguments[2]) : 10000;
+      if (largest < 10) return usage(argv[0]);
+      prepare(arguments[1], largest);
+      return 0;
+    }
+    const fs::path prepared = arguments[0];
+    const std::string& figure = arguments[1];
+    std::size_t first = 2;
+    std::size_t sourceBytes = kLargeBytes;
+    if (figure == "add") {
+      if (arguments.size() < 3 || (arguments[2] != "pages" && arguments[2] != "large")) return usage(argv[0]);
+      sourceBytes = arguments[2] == "pages" ? kPageBytes : kLargeBytes;
+      first = 3;
+    }
+    Options options;
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+      const std::size_t equals = arguments[i].find('=');
+      if (equals == std::string::npos) {
+        options.sizes.push_back(std::stoull(arguments[i]));
+      } else {
+        options.values[arguments[i].substr(0, equals)] = std::stoi(arguments[i].substr(equals + 1));
+      }
+    }
+    if (figure == "add") {
+      measureAdds(prepared, sourceBytes, options);
+    } else if (figure == "open") {
+      measureOpening(prepared, options);
+    } else if (figure == "search") {
+      measureSearch(prepared, options);
+    } else {
+      return usage(argv[0]);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "benchmark failed: %s\n", error.what());
     return 1;
