@@ -1,8 +1,10 @@
 #include "SourceIndex.h"
 
+#include <exception>
 #include <utility>
 
 #include "Payload.h"
+#include "foundation/ThreadPool.h"
 #include "foundation/Unicode.h"
 
 namespace tovrin::notebookcore {
@@ -13,6 +15,8 @@ constexpr const char* kSourcesAfter =
     "SELECT rowid, payload FROM sources WHERE notebook_id = ? AND rowid > ? "
     "ORDER BY rowid";
 constexpr const char* kSourcePayload = "SELECT payload FROM sources WHERE rowid = ?";
+// Small enough that a few sources of 52 KB spread over every core.
+constexpr std::size_t kRowsPerStep = 4;
 
 // Equal keys exactly when both titles and both locators are canonically
 // equivalent; the length prefix keeps a title from running into its locator.
@@ -29,6 +33,29 @@ bool sameSource(const NotebookSource& source, std::string_view title, std::strin
          foundation::canonicallyEquivalent(source.text, text);
 }
 
+// The key of each row's payload. Decoding whole documents of JSON is what
+// the first check of a large notebook waits for, so the rows are shared out
+// among the cores; the failure reported is the first row's in rowid order,
+// as when decoding one row after another.
+std::vector<std::string> decodeKeys(const SQLiteConnection::Rows& rows) {
+  std::vector<std::string> keys(rows.size());
+  std::vector<std::exception_ptr> failures(rows.size());
+  ThreadPool::shared().parallelFor(rows.size(), kRowsPerStep, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        const NotebookSource source = NotebookSource::fromJson(foundation::parseJson(rows[i].at(1)));
+        keys[i] = key(source.title, source.locator);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return keys;
+}
+
 }  // namespace
 
 SourceIndex::Notebook& SourceIndex::current(SQLiteConnection& connection, const std::string& notebookID) {
@@ -40,14 +67,10 @@ SourceIndex::Notebook& SourceIndex::current(SQLiteConnection& connection, const 
   // the entry as it was, to be read again by the next check.
   const SQLiteConnection::Rows rows =
       connection.query(kSourcesAfter, {notebookID, std::to_string(notebook.lastRowid)});
-  std::vector<std::pair<std::int64_t, std::string>> keys;
-  keys.reserve(rows.size());
-  for (const SQLiteConnection::Row& row : rows) {
-    const NotebookSource source = NotebookSource::fromJson(foundation::parseJson(row.at(1)));
-    keys.emplace_back(std::stoll(row.at(0)), key(source.title, source.locator));
-  }
-  for (auto& [rowid, sourceKey] : keys) {
-    notebook.rowids[std::move(sourceKey)].push_back(rowid);
+  const std::vector<std::string> keys = decodeKeys(rows);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t rowid = std::stoll(rows[i].at(0));
+    notebook.rowids[keys[i]].push_back(rowid);
     notebook.lastRowid = rowid;
   }
   notebook.read = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorMessage.h"
 #include "PlainStore.h"
 #include "StoreFixture.h"
 #include "TemporaryFolder.h"
@@ -73,6 +74,22 @@ TEST(NotebookStoreDifferential, DuplicateCheckAnswersAsThePlainCheck) {
   }
   EXPECT_GT(duplicates, 80);
   EXPECT_LT(duplicates, 260);
+
+  // A store opened on the grown file reads each notebook whole on its first
+  // check, many sources at once.
+  NotebookStore reopened(file.folder.path());
+  for (int step = 0; step < 60; ++step) {
+    const Notebook& notebook = pick(random, file.notebooks);
+    const std::string& title = pick(random, titles);
+    const std::string& text = pick(random, texts);
+    const std::string& locator = pick(random, locators);
+    SCOPED_TRACE("after reopening, step " + std::to_string(step));
+    const std::optional<NotebookSource> expected =
+        plain::duplicate(file.plain, notebook.id, title, text, locator);
+    const NotebookSource added = reopened.addSource(notebook.id, title, text, locator);
+    if (expected) EXPECT_EQ(added, *expected);
+    else EXPECT_EQ(file.first.sources(notebook.id).back(), added);
+  }
 }
 
 TEST(NotebookStoreDifferential, ASourceAddedByAnotherStoreIsFoundAsADuplicate) {
@@ -100,6 +117,20 @@ TEST(NotebookStoreDifferential, APayloadThatDoesNotDecodeFailsEveryAddAsTheListi
   }
   // Another notebook of the same file is not affected.
   EXPECT_EQ(file.first.addSource(file.notebooks[1].id, "b", "second text", "").title, "b");
+
+  // Of several payloads that do not decode, the first in rowid order is the
+  // one reported, however the reading is shared out.
+  for (int i = 0; i < 40; ++i) file.first.addSource(file.notebooks[1].id, "c", "text " + std::to_string(i), "");
+  file.plain.query("INSERT INTO sources VALUES (?, ?, ?)",
+                   {Uuid::random().string(), file.notebooks[1].id.string(), "{\"id\":2}"});
+  file.plain.query("INSERT INTO sources VALUES (?, ?, ?)",
+                   {Uuid::random().string(), file.notebooks[1].id.string(), "not JSON"});
+  NotebookStore reopened(file.folder.path());
+  const std::string expected =
+      testing::messageOf([&] { plain::duplicate(file.plain, file.notebooks[1].id, "d", "third text", ""); });
+  EXPECT_NE(expected, "(no error)");
+  EXPECT_NE(expected, testing::messageOf([] { foundation::parseJson("not JSON"); }));
+  EXPECT_EQ(testing::messageOf([&] { reopened.addSource(file.notebooks[1].id, "d", "third text", ""); }), expected);
 }
 
 TEST(NotebookStoreDifferential, SearchAnswersAsThePlainStatement) {
