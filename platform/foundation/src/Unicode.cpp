@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -107,11 +108,15 @@ std::size_t utf16Length(std::string_view text) {
   return units;
 }
 
-std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
-  std::vector<std::size_t> boundaries{0};
-  if (text.empty()) return boundaries;
+namespace {
+
+bool isAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+
+// Appends offset + each boundary strictly inside `stretch`, as ICU's
+// character iterator finds them.
+void appendInnerBoundaries(std::string_view stretch, std::size_t offset, std::vector<std::size_t>& boundaries) {
   UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UText* utext = utext_openUTF8(nullptr, stretch.data(), static_cast<int64_t>(stretch.size()), &status);
   check(status, "Text could not be opened");
   icu::BreakIterator& iterator = characterIterator();
   iterator.setText(utext, status);
@@ -121,9 +126,43 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   }
   iterator.first();
   for (int32_t next = iterator.next(); next != icu::BreakIterator::DONE; next = iterator.next()) {
-    boundaries.push_back(static_cast<std::size_t>(next));
+    const auto boundary = static_cast<std::size_t>(next);
+    if (boundary < stretch.size()) boundaries.push_back(offset + boundary);
   }
   utext_close(utext);
+}
+
+}  // namespace
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+  // ICU walks text at a few tens of megabytes a second, and a notebook's
+  // sources are mostly ASCII. Between two ASCII characters there is always a
+  // boundary except inside CR LF: no ASCII character extends, joins, prepends
+  // or pairs with another under the cluster rules. ICU decides only the
+  // stretches around other characters, each given one ASCII character on
+  // either side, which is all the context a boundary next to it depends on
+  // (the rules that look further, emoji sequences and regional indicator
+  // pairs, look only across characters that are not ASCII).
+  std::vector<std::size_t> boundaries{0};
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    if (isAscii(text[i]) && (i + 1 == size || isAscii(text[i + 1]))) {
+      if (i + 1 == size || text[i] != '\r' || text[i + 1] != '\n') boundaries.push_back(i + 1);
+      ++i;
+      continue;
+    }
+    // A stretch from the ASCII character before the next character that is
+    // not (or from the start of the text) to the first ASCII one after it.
+    std::size_t end = i + 1;
+    while (end < size && !isAscii(text[end])) ++end;
+    const std::size_t stop = std::min(end + 1, size);
+    appendInnerBoundaries(text.substr(i, stop - i), i, boundaries);
+    if (end == size) {
+      boundaries.push_back(size);
+      break;
+    }
+    i = end;  // the boundary after this ASCII character is decided above
+  }
   return boundaries;
 }
 

@@ -1,6 +1,14 @@
 #include "foundation/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace tovrin::foundation {
 namespace {
@@ -27,6 +35,57 @@ TEST(Unicode, GraphemeClusters) {
   EXPECT_EQ(graphemePrefix(text, 10), text);
   EXPECT_EQ(graphemeBoundaries(""), std::vector<std::size_t>{0});
   EXPECT_EQ(graphemeCount("\r\n"), 1u);
+}
+
+// ICU's character iterator walking the whole text: the boundaries
+// graphemeBoundaries must give, however it shares the work out.
+std::vector<std::size_t> icuGraphemeBoundaries(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  iterator->setText(utext, status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::vector<std::size_t> boundaries{0};
+  iterator->first();
+  for (int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next()) {
+    boundaries.push_back(static_cast<std::size_t>(next));
+  }
+  utext_close(utext);
+  return boundaries;
+}
+
+TEST(Unicode, GraphemeBoundariesAgreeWithIcuOnMixedText) {
+  // ASCII with CR LF and keycap bases next to every kind of character the
+  // cluster rules treat apart: combining and spacing marks, joiners, emoji,
+  // regional indicators, Hangul jamo, a prepended mark, controls and bytes
+  // that are not UTF-8.
+  const std::vector<std::string> pieces = {
+      "a", "Z", " ", ".", "#", "1", "\r", "\n", "\t", std::string(1, '\0'),
+      "\xCC\x81",                  // combining acute
+      "\xE0\xA4\x83",             // Devanagari visarga, a spacing mark
+      "\xE2\x80\x8D",             // zero width joiner
+      "\xEF\xB8\x8F",             // variation selector 16
+      "\xE2\x83\xA3",             // combining keycap
+      "\xF0\x9F\x91\xA9",         // woman
+      "\xE2\x9D\xA4",             // heavy black heart
+      "\xF0\x9F\x87\xAB", "\xF0\x9F\x87\xB7",  // regional indicators F, R
+      "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8", "\xEA\xB0\x80",  // Hangul L, V, T, LV
+      "\xD8\x80",                  // Arabic number sign, prepended
+      "\xC2\xA0", "\xC3\xA9", "\xE4\xB8\xAD", "\xE2\x80\xA8",
+      "\xFF", "\xC3", "\xE2\x82",  // not UTF-8
+  };
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 24)(random);
+    for (int i = 0; i < count; ++i) {
+      // Mostly ASCII, as in real sources, so both kinds of stretch meet.
+      const std::size_t index = random() % 3 == 0 ? random() % pieces.size() : random() % 10;
+      text += pieces[index];
+    }
+    ASSERT_EQ(graphemeBoundaries(text), icuGraphemeBoundaries(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(Unicode, CanonicalEquivalence) {
