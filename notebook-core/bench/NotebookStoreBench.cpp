@@ -13,9 +13,10 @@
 //       52,000-byte notebook as it first holds 1,000, 10,000, 36,000 and
 //       100,000 passages.
 //   notebook-store-bench FOLDER add pages|large [SOURCES...] [adds=N] [plain=0]
-//       Adds at 0 and at each prepared size (default all): the store's add,
-//       the plain check followed by the store's add, and the machine's floor
-//       under both, the smallest durable transaction on the same file.
+//       Adds at 0 and at each prepared size (default all), after the store's
+//       first add: the store's add, the plain check followed by the store's
+//       add, and the machine's floor under both, the smallest durable
+//       transaction on the same file.
 //   notebook-store-bench FOLDER open [SOURCES...]
 //       The first add of a store opened on the 52,000-byte notebook, which
 //       reads the notebook's sources once.
@@ -28,6 +29,9 @@
 // words; a question holds 5 to 12 distinct content words drawn the same way.
 // The two sides are interleaved and repeated; each figure is the median over
 // the repeats with the range of the repeats' medians in brackets.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -260,6 +264,11 @@ class WorkingCopy {
     const fs::path from = notebookFolder(prepared, kind, sources) / kDatabase;
     if (!fs::exists(from)) throw std::runtime_error(from.string() + " was not prepared");
     fs::copy_file(from, folder_ / kDatabase);
+    // Written out now, or the first checkpoint's sync of the database would
+    // write the whole copy inside a measured add.
+    const int file = ::open((folder_ / kDatabase).c_str(), O_RDONLY);
+    if (file < 0 || ::fsync(file) != 0) throw std::runtime_error("the copy could not be written out");
+    ::close(file);
   }
   const fs::path& path() const { return folder_.path(); }
 
@@ -324,7 +333,10 @@ void measureAdds(const fs::path& prepared, std::size_t sourceBytes, const Option
   for (const std::size_t count : counts) {
     WorkingCopy copy(prepared, kind, count);
     Library library(language, sourceBytes, copy.path());
-    const int adds = options.value("adds", count >= 10000 && sourceBytes == kLargeBytes ? 1 : 5);
+    library.add();  // the first add reads the notebook, a figure of its own
+    const int adds = options.value("adds", 5);
+    // The plain check of 10,000 sources of 52 KB takes seconds.
+    const int plainAdds = count >= 10000 && sourceBytes == kLargeBytes ? 1 : adds;
     Spread floor;
     Spread added;
     Spread plainAdded;
@@ -335,7 +347,7 @@ void measureAdds(const fs::path& prepared, std::size_t sourceBytes, const Option
       for (int i = 0; i < adds; ++i) {
         commits.push_back(library.commit());
         ours.push_back(library.timedAdd());
-        if (withPlain) plains.push_back(library.plainAdd());
+        if (withPlain && i < plainAdds) plains.push_back(library.plainAdd());
       }
       floor.add(percentile(commits, 0.5));
       added.add(percentile(ours, 0.5));
