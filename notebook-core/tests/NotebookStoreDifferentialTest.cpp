@@ -4,6 +4,7 @@
 // adding sources in between.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,8 +51,13 @@ TEST(NotebookStoreDifferential, DuplicateCheckAnswersAsThePlainCheck) {
       "The caf\u00e9 budget.", "The cafe\u0301 budget.", "Budget", "Budget ", longText, longText + "\u0301",
       longText + "y"};
 
+  // The last steps go through a store opened on the grown file, which reads
+  // each notebook whole on its first check, many sources at once.
+  constexpr int kSharedSteps = 300;
+  std::optional<NotebookStore> reopened;
   int duplicates = 0;
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < kSharedSteps + 60; ++step) {
+    if (step == kSharedSteps) reopened.emplace(file.folder.path());
     const Notebook& notebook = pick(random, file.notebooks);
     const std::string& title = pick(random, titles);
     const std::string& text = pick(random, texts);
@@ -61,10 +67,11 @@ TEST(NotebookStoreDifferential, DuplicateCheckAnswersAsThePlainCheck) {
     const std::optional<NotebookSource> expected =
         plain::duplicate(file.plain, notebook.id, title, text, locator);
     const std::vector<NotebookSource> before = file.first.sources(notebook.id);
-    const NotebookSource added = file.store(random).addSource(notebook.id, title, text, locator);
+    NotebookStore& store = reopened ? *reopened : file.store(random);
+    const NotebookSource added = store.addSource(notebook.id, title, text, locator);
     const std::vector<NotebookSource> after = file.second.sources(notebook.id);
     if (expected) {
-      ++duplicates;
+      duplicates += step < kSharedSteps ? 1 : 0;
       EXPECT_EQ(added, *expected);
       EXPECT_EQ(after, before);
     } else {
@@ -74,22 +81,6 @@ TEST(NotebookStoreDifferential, DuplicateCheckAnswersAsThePlainCheck) {
   }
   EXPECT_GT(duplicates, 80);
   EXPECT_LT(duplicates, 260);
-
-  // A store opened on the grown file reads each notebook whole on its first
-  // check, many sources at once.
-  NotebookStore reopened(file.folder.path());
-  for (int step = 0; step < 60; ++step) {
-    const Notebook& notebook = pick(random, file.notebooks);
-    const std::string& title = pick(random, titles);
-    const std::string& text = pick(random, texts);
-    const std::string& locator = pick(random, locators);
-    SCOPED_TRACE("after reopening, step " + std::to_string(step));
-    const std::optional<NotebookSource> expected =
-        plain::duplicate(file.plain, notebook.id, title, text, locator);
-    const NotebookSource added = reopened.addSource(notebook.id, title, text, locator);
-    if (expected) EXPECT_EQ(added, *expected);
-    else EXPECT_EQ(file.first.sources(notebook.id).back(), added);
-  }
 }
 
 TEST(NotebookStoreDifferential, ASourceAddedByAnotherStoreIsFoundAsADuplicate) {
