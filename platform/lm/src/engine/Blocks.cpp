@@ -1,7 +1,9 @@
 #include "engine/Blocks.h"
 
+#include <algorithm>
 #include <string>
 
+#include "engine/Ops.h"
 #include "foundation/ThreadPool.h"
 #include "lm/Runtime.h"
 
@@ -35,6 +37,22 @@ void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, floa
 
 void addInPlace(float* a, const float* b, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) a[i] += b[i];
+}
+
+void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,
+               const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
+  const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(width, 1)));
+  pool.parallelFor(static_cast<std::size_t>(tokens), grain, [&](std::size_t begin, std::size_t end) {
+    body(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+  });
+}
+
+void addNormalized(float* hidden, float* branch, const float* weight, float eps, std::int64_t width,
+                   std::int64_t tokens, ThreadPool& pool) {
+  forTokens(tokens, width, pool, [&](std::int64_t begin, std::int64_t end) {
+    rmsNormEach(branch + begin * width, weight, eps, width, end - begin, branch + begin * width);
+    addInPlace(hidden + begin * width, branch + begin * width, (end - begin) * width);
+  });
 }
 
 void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity) {

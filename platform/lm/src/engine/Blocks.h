@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,18 @@ void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, floa
 
 // a += b over n values.
 void addInPlace(float* a, const float* b, std::int64_t n);
+
+// body(begin, end) over the tokens [0, tokens) of vectors `width` floats
+// wide, on the pool in steps of at least 16k floats: the per-token work of a
+// prompt (norms, rotations, activations) then keeps every core busy between
+// the products, while a single token's runs on the calling thread.
+void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,
+               const std::function<void(std::int64_t begin, std::int64_t end)>& body);
+
+// hidden[t] += rmsNorm(branch[t])·weight for each token: the normalised
+// residual branch of a layer, added back. branch is overwritten.
+void addNormalized(float* hidden, float* branch, const float* weight, float eps, std::int64_t width,
+                   std::int64_t tokens, ThreadPool& pool);
 
 // Checks that the tokens fit the state before any of them is processed.
 void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity);

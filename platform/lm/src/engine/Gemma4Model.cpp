@@ -283,7 +283,9 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   FloatBuffer normed = ledger_.acquire(size);
   FloatBuffer branch = ledger_.acquire(size);
   embedTokens(embedding_, tokens, hidden.data());
-  for (std::size_t i = 0; i < size; ++i) hidden[i] *= embedScale_;
+  forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * hidden_; i < end * hidden_; ++i) hidden[static_cast<std::size_t>(i)] *= embedScale_;
+  });
 
   const std::int64_t perLayerTotal = static_cast<std::int64_t>(layers_.size()) * perLayerWidth_;
   FloatBuffer perLayer = ledger_.acquire(static_cast<std::size_t>(count * perLayerTotal));
@@ -291,33 +293,39 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   if (perLayerWidth_ > 0) perLayerInputs(tokens, hidden.data(), perLayer.data());
 
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
-    rmsNormEach(source, weight.data(), eps_, hidden_, count, target);
+    forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
+      rmsNormEach(source + begin * hidden_, weight.data(), eps_, hidden_, end - begin, target + begin * hidden_);
+    });
+  };
+  const auto addBranch = [&](const std::vector<float>& weight) {
+    addNormalized(hidden.data(), branch.data(), weight.data(), eps_, hidden_, count, pool_);
   };
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
     normRows(hidden.data(), layer.inputNorm, normed.data());
     attentionBlock(layer, state, static_cast<std::int64_t>(i), normed.data(), count, branch.data());
-    normRows(branch.data(), layer.postAttentionNorm, branch.data());
-    addInPlace(hidden.data(), branch.data(), count * hidden_);
+    addBranch(layer.postAttentionNorm);
 
     normRows(hidden.data(), layer.preMlpNorm, normed.data());
     layer.mlp.apply(normed.data(), count, branch.data(), geluTanh, ledger_, pool_);
-    normRows(branch.data(), layer.postMlpNorm, branch.data());
-    addInPlace(hidden.data(), branch.data(), count * hidden_);
+    addBranch(layer.postMlpNorm);
 
     if (perLayerWidth_ > 0) {
       layer.perLayerGate.apply(hidden.data(), count, gate.data(), pool_);
-      for (std::int64_t t = 0; t < count; ++t) {
-        const float* input = perLayer.data() + t * perLayerTotal + static_cast<std::int64_t>(i) * perLayerWidth_;
-        for (std::int64_t j = 0; j < perLayerWidth_; ++j) {
-          gate[t * perLayerWidth_ + j] = geluTanh(gate[t * perLayerWidth_ + j]) * input[j];
+      // GELU costs a tanh per value: as much arithmetic as a small product.
+      forTokens(count, 8 * perLayerWidth_, pool_, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) {
+          const float* input = perLayer.data() + t * perLayerTotal + static_cast<std::int64_t>(i) * perLayerWidth_;
+          float* row = gate.data() + t * perLayerWidth_;
+          for (std::int64_t j = 0; j < perLayerWidth_; ++j) row[j] = geluTanh(row[j]) * input[j];
         }
-      }
+      });
       layer.perLayerProjection.apply(gate.data(), count, branch.data(), pool_);
-      normRows(branch.data(), layer.postPerLayerNorm, branch.data());
-      addInPlace(hidden.data(), branch.data(), count * hidden_);
+      addBranch(layer.postPerLayerNorm);
     }
-    for (std::size_t j = 0; j < size; ++j) hidden[j] *= layer.scalar;
+    forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t j = begin * hidden_; j < end * hidden_; ++j) hidden[static_cast<std::size_t>(j)] *= layer.scalar;
+    });
   }
   state.position += count;
   if (logits != nullptr) {
@@ -346,19 +354,20 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   } else {
     layer.query.apply(x, tokens, queries.data(), pool_);
   }
-  for (std::int64_t t = 0; t < tokens; ++t) {
-    float* query = queries.data() + t * heads_ * dim;
-    rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_, query);
-    layer.rope.apply(query, heads_, dim, position + t);
-  }
-  if (owner) {
-    for (std::int64_t t = 0; t < tokens; ++t) {
+  forTokens(tokens, (heads_ + 2 * kvHeads_) * dim, pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; ++t) {
+      float* query = queries.data() + t * heads_ * dim;
+      rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_, query);
+      layer.rope.apply(query, heads_, dim, position + t);
+      if (!owner) continue;
       float* key = keys.data() + t * kvHeads_ * dim;
       rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_, key);
       layer.rope.apply(key, kvHeads_, dim, position + t);
       float* value = values.data() + t * kvHeads_ * dim;
       rmsNormEach(value, nullptr, eps_, dim, kvHeads_, value);
     }
+  });
+  if (owner) {
     state.caches[static_cast<std::size_t>(index)]->append(keys.data(), values.data(), tokens);
   }
   const KVCache& cache = *state.caches[static_cast<std::size_t>(layer.cacheSource)];

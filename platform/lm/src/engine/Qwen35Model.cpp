@@ -268,19 +268,29 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   FloatBuffer branch = ledger_.acquire(size);
   embedTokens(embedding_, tokens, hidden.data());
 
+  const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
+    forTokens(count, width, pool_, [&](std::int64_t begin, std::int64_t end) {
+      rmsNormEach(source + begin * width, weight.data(), dims_.eps, width, end - begin, target + begin * width);
+    });
+  };
+  const auto addRows = [&](float* target, const float* source) {
+    forTokens(count, width, pool_, [&](std::int64_t begin, std::int64_t end) {
+      addInPlace(target + begin * width, source + begin * width, (end - begin) * width);
+    });
+  };
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
-    rmsNormEach(hidden.data(), layer.inputNorm.data(), dims_.eps, width, count, normed.data());
+    normRows(hidden.data(), layer.inputNorm, normed.data());
     if (layer.full) {
       attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, branch.data());
     } else {
       deltaBlock(layer, state.convStates[i].data(), state.recurrentStates[i].data(), normed.data(), count,
                  branch.data());
     }
-    addInPlace(hidden.data(), branch.data(), count * width);
-    rmsNormEach(hidden.data(), layer.postNorm.data(), dims_.eps, width, count, normed.data());
+    addRows(hidden.data(), branch.data());
+    normRows(hidden.data(), layer.postNorm, normed.data());
     layer.mlp.apply(normed.data(), count, branch.data(), silu, ledger_, pool_);
-    addInPlace(hidden.data(), branch.data(), count * width);
+    addRows(hidden.data(), branch.data());
   }
   state.position += count;
   if (logits != nullptr) {
@@ -302,26 +312,32 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
   FloatBuffer values = ledger_.acquire(static_cast<std::size_t>(tokens * kvWidth));
   applyShared(x, tokens, {{&a.query, projected.data()}, {&a.key, keys.data()}, {&a.value, values.data()}}, pool_);
 
-  for (std::int64_t t = 0; t < tokens; ++t) {
-    for (std::int64_t h = 0; h < d.heads; ++h) {
-      const float* source = projected.data() + (t * d.heads + h) * 2 * d.headDim;
-      float* query = queries.data() + (t * d.heads + h) * d.headDim;
-      std::copy(source, source + d.headDim, query);
-      std::copy(source + d.headDim, source + 2 * d.headDim, gates.data() + (t * d.heads + h) * d.headDim);
+  forTokens(tokens, 2 * queryWidth, pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; ++t) {
+      for (std::int64_t h = 0; h < d.heads; ++h) {
+        const float* source = projected.data() + (t * d.heads + h) * 2 * d.headDim;
+        float* query = queries.data() + (t * d.heads + h) * d.headDim;
+        std::copy(source, source + d.headDim, query);
+        std::copy(source + d.headDim, source + 2 * d.headDim, gates.data() + (t * d.heads + h) * d.headDim);
+      }
+      float* query = queries.data() + t * queryWidth;
+      float* key = keys.data() + t * kvWidth;
+      rmsNormEach(query, a.queryNorm.data(), d.eps, d.headDim, d.heads, query);
+      rmsNormEach(key, a.keyNorm.data(), d.eps, d.headDim, d.kvHeads, key);
+      rope_.apply(query, d.heads, d.headDim, position + t);
+      rope_.apply(key, d.kvHeads, d.headDim, position + t);
     }
-    float* query = queries.data() + t * queryWidth;
-    float* key = keys.data() + t * kvWidth;
-    rmsNormEach(query, a.queryNorm.data(), d.eps, d.headDim, d.heads, query);
-    rmsNormEach(key, a.keyNorm.data(), d.eps, d.headDim, d.kvHeads, key);
-    rope_.apply(query, d.heads, d.headDim, position + t);
-    rope_.apply(key, d.kvHeads, d.headDim, position + t);
-  }
+  });
   cache.append(keys.data(), values.data(), tokens);
 
   FloatBuffer attended = ledger_.acquire(static_cast<std::size_t>(tokens * queryWidth));
   const AttentionShape shape{d.heads, d.kvHeads, d.headDim, 1.0f / std::sqrt(static_cast<float>(d.headDim))};
   attend(queries.data(), tokens, position, cache, shape, attended.data(), pool_);
-  for (std::size_t i = 0; i < attended.size(); ++i) attended[i] *= sigmoid(gates[i]);
+  forTokens(tokens, queryWidth, pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * queryWidth; i < end * queryWidth; ++i) {
+      attended[static_cast<std::size_t>(i)] *= sigmoid(gates[static_cast<std::size_t>(i)]);
+    }
+  });
   a.output.apply(attended.data(), tokens, out, pool_);
 }
 
@@ -357,22 +373,24 @@ void Qwen35Model::deltaBlock(const Layer& layer, float* convState, float* recurr
       }
     }
   });
-  for (std::int64_t t = 0; t < tokens; ++t) {
-    // q and k per head: q to unit length over √Dk, k to unit length.
-    float* row = mixed.data() + t * convWidth;
-    const auto invKeyDim = 1.0f / static_cast<float>(d.keyDim);
-    const auto invRootKeyDim = 1.0f / std::sqrt(static_cast<float>(d.keyDim));
-    for (std::int64_t h = 0; h < d.keyHeads; ++h) {
-      float* q = row + h * d.keyDim;
-      float* k = row + d.keyWidth() + h * d.keyDim;
-      rmsNorm(q, nullptr, 1e-6f, d.keyDim, q);
-      rmsNorm(k, nullptr, 1e-6f, d.keyDim, k);
-      for (std::int64_t i = 0; i < d.keyDim; ++i) {
-        q[i] *= invKeyDim;
-        k[i] *= invRootKeyDim;
+  forTokens(tokens, 2 * d.keyWidth(), pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; ++t) {
+      // q and k per head: q to unit length over √Dk, k to unit length.
+      float* row = mixed.data() + t * convWidth;
+      const auto invKeyDim = 1.0f / static_cast<float>(d.keyDim);
+      const auto invRootKeyDim = 1.0f / std::sqrt(static_cast<float>(d.keyDim));
+      for (std::int64_t h = 0; h < d.keyHeads; ++h) {
+        float* q = row + h * d.keyDim;
+        float* k = row + d.keyWidth() + h * d.keyDim;
+        rmsNorm(q, nullptr, 1e-6f, d.keyDim, q);
+        rmsNorm(k, nullptr, 1e-6f, d.keyDim, k);
+        for (std::int64_t i = 0; i < d.keyDim; ++i) {
+          q[i] *= invKeyDim;
+          k[i] *= invRootKeyDim;
+        }
       }
     }
-  }
+  });
   std::copy(input.data() + tokens * convWidth, input.data() + (tokens + history) * convWidth, convState);
 
   FloatBuffer y = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
