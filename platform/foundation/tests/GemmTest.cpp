@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/FloatKernels.h"
+#include "foundation/PackedWeights.h"
 #include "foundation/ThreadPool.h"
 
 namespace tovrin::foundation {
@@ -78,7 +79,7 @@ TEST(FloatKernelsTest, EveryVersionAgreesWithThePortableOne) {
 // Products against a reference in double precision, of shapes with every
 // kind of tail: rows past a tile and past a block, outputs past a panel,
 // inputs past a slice; strided input and output rows; two products sharing
-// their input, one with a bias.
+// their input, one with a bias, one with its weights packed at the start.
 TEST(GemmTest, ProductsMatchTheReferenceForEveryShapeAndVersion) {
   ThreadPool pool(4);
   struct Shape {
@@ -97,7 +98,8 @@ TEST(GemmTest, ProductsMatchTheReferenceForEveryShapeAndVersion) {
       for (std::int64_t i = 0; i < s.inputs; ++i) sum += double{x[static_cast<std::size_t>(r * ldx + i)]} * w[o * s.inputs + i];
       return sum;
     };
-    const RowMajorPanels panels1(w1, s.outputs, s.inputs), panels2(w2, s.outputs + 5, s.inputs);
+    const RowMajorPanels panels1(w1, s.outputs, s.inputs);
+    const PackedWeights panels2(w2.data(), s.outputs + 5, s.inputs, pool);
     for (const auto& [name, version] : everyVersion()) {
       // y1 rows lie wider apart than the outputs; what lies between stays.
       const std::int64_t ldy1 = s.outputs + 2;
@@ -129,6 +131,25 @@ TEST(GemmTest, NoInputsGiveTheBias) {
   const GemmOutput outputs[] = {{&panels, 3, bias.data(), y.data(), 3}};
   gemm(portableFloatKernels(), nullptr, 2, 0, 0, outputs, pool);
   EXPECT_EQ(y, (std::vector<float>{1.0f, -2.0f, 3.0f, 1.0f, -2.0f, 3.0f}));
+}
+
+TEST(GemmTest, PackedWeightsMultiplyAsTheRowMajorOnes) {
+  ThreadPool pool(3);
+  const std::int64_t rows = 9, outputs = 21, inputs = 300;
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(rows * inputs), 5);
+  const std::vector<float> w = randomValues(static_cast<std::size_t>(outputs * inputs), 6);
+  const std::vector<float> bias = randomValues(static_cast<std::size_t>(outputs), 7);
+  const PackedWeights packed(w.data(), outputs, inputs, pool);
+  EXPECT_EQ(packed.outputs(), outputs);
+  EXPECT_EQ(packed.inputs(), inputs);
+  for (const auto& [name, version] : everyVersion()) {
+    const RowMajorPanels panels(w, outputs, inputs);
+    std::vector<float> expected(static_cast<std::size_t>(rows * outputs)), y(expected.size());
+    const GemmOutput output{&panels, outputs, bias.data(), expected.data(), outputs};
+    gemm(*version, x.data(), rows, inputs, inputs, {&output, 1}, pool);
+    packed.multiply(*version, x.data(), rows, inputs, bias.data(), y.data(), outputs, pool);
+    EXPECT_EQ(y, expected) << name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // (24 layers, model width 1024, …) and random weights, and prints the speed
 // as seconds of audio per second (and per processor second, which a busy
 // machine disturbs less) and the process's peak memory after each length, so
-// that growth with the length of the input shows.
+// that growth with the length of the input shows. Last it times the
+// encoder's two largest matrix products alone, in GFLOP/s, to set against
+// the machine's FMA peak.
 //
 // Usage: TovrinParakeetBench [threads] [blank lift] [seconds...] [runs=N]
 // Defaults: 8 threads; a blank lift of 0; 60 and 600 seconds, each run
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "foundation/ThreadPool.h"
 #include "parakeet/Engine.h"
 #include "parakeet/Kernels.h"
+#include "parakeet/Linear.h"
 
 namespace {
 
@@ -65,6 +69,30 @@ std::vector<float> audio(double seconds) {
 
 std::size_t tokenCount(const AsrResult& result) { return result.tokenTimings ? result.tokenTimings->size() : 0; }
 
+// The feed-forward products of one window of frames (40 s with 15 s of
+// context: 688 frames), up and down, each timed over several runs.
+void timeProducts(tovrin::ThreadPool& pool) {
+  const std::int64_t rows = 688, d = 1024, ff = 4096;
+  std::mt19937 random(2);
+  std::normal_distribution<float> normal;
+  std::vector<float> x(static_cast<std::size_t>(rows * ff)), w(static_cast<std::size_t>(d * ff)),
+      y(static_cast<std::size_t>(rows * ff));
+  for (auto* values : {&x, &w}) {
+    for (float& v : *values) v = normal(random);
+  }
+  for (const auto& [inputs, outputs] : {std::pair{d, ff}, std::pair{ff, d}}) {
+    const tovrin::foundation::PackedWeights packed(w.data(), outputs, inputs, pool);
+    parakeet::matmul(x.data(), rows, inputs, packed, nullptr, y.data(), outputs, pool);
+    constexpr int kRuns = 20;
+    const auto started = std::chrono::steady_clock::now();
+    for (int run = 0; run < kRuns; ++run) parakeet::matmul(x.data(), rows, inputs, packed, nullptr, y.data(), outputs, pool);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / kRuns;
+    std::printf("product %lld×%lld×%lld: %.2f ms, %.0f GFLOP/s\n", static_cast<long long>(rows),
+                static_cast<long long>(inputs), static_cast<long long>(outputs), seconds * 1e3,
+                2.0 * static_cast<double>(rows * inputs * outputs) / seconds / 1e9);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,15 +112,15 @@ int main(int argc, char** argv) {
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
+  tovrin::ThreadPool pool(threads);
   const auto built = std::chrono::steady_clock::now();
-  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift);
+  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift, true);
   // The longest duration's output bias, raised far past the other logits.
   // makeTinyCheckpoint's tensors live in writable vectors.
   const auto& outputBias = checkpoint->tensors.at("joint.joint_net.2.bias").values;
   const_cast<float&>(outputBias.back()) += 1000.0f;
   std::printf("random weights ready in %.1f s; peak memory %ld MB\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(), peakMegabytes());
-  tovrin::ThreadPool pool(threads);
   const parakeet::Engine engine(checkpoint, pool);
   std::printf("engine loaded; peak memory %ld MB\n", peakMegabytes());
   for (const double seconds : lengths) {
@@ -109,4 +137,5 @@ int main(int argc, char** argv) {
                   static_cast<double>(tokenCount(result)) / seconds, peakMegabytes());
     }
   }
+  timeProducts(pool);
 }

@@ -171,6 +171,28 @@ TEST_F(ParakeetEngineTest, PortableAndProcessorKernelsGiveTheSameTranscription) 
   }
 }
 
+// The engine packs the weights of its matrix products and releases the
+// checkpoint's values of them; here released values are freed, so that an
+// engine still reading them would read memory reused by others.
+TEST_F(ParakeetEngineTest, ReadsNoWeightsItHasReleased) {
+  const Hyperparameters h = testing::tinyHyperparameters();
+  auto released = testing::makeTinyCheckpoint(h, 4, 1.5f, true);
+  std::size_t releasedFloats = 0;
+  released->releaseValues = [&releasedFloats, free = released->releaseValues](std::span<const float> values) {
+    releasedFloats += values.size();
+    free(values);
+  };
+  const Engine engine(released, pool_);
+  const std::int64_t d = h.modelDim, layerWeights = 4 * d * h.feedForwardDim + 7 * d * d;
+  EXPECT_GE(releasedFloats, static_cast<std::size_t>(h.layers * layerWeights));
+  const Engine kept(testing::makeTinyCheckpoint(h, 4), pool_);
+  const std::vector<float> samples = testAudio(3.0, 4);
+  Engine::Trace fromReleased, fromKept;
+  const AsrResult result = engine.transcribe(samples, {}, &fromReleased);
+  EXPECT_EQ(result.text, kept.transcribe(samples, {}, &fromKept).text);
+  EXPECT_EQ(fromReleased.encoded, fromKept.encoded);
+}
+
 TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
   std::vector<const KernelTable*> tables{&portableKernels()};
   if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
@@ -180,7 +202,7 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
   struct Shape {
     std::int64_t rows, outputs, inputs;
   };
-  // Both ways of multiplying (few rows and many) with tails of every kind:
+  // Few rows and many, with tails of every kind:
   // rows past a tile and a block, outputs past a panel, inputs past a slice.
   for (const Shape& s : {Shape{1, 1, 1}, Shape{7, 17, 33}, Shape{13, 64, 300}, Shape{300, 37, 513}, Shape{3, 70, 8},
                          Shape{250, 40, 20}}) {
@@ -200,7 +222,8 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
     for (const KernelTable* table : tables) {
       const KernelOverride use(*table);
       std::vector<float> y(expected.size());
-      matmul(x.data(), s.rows, s.inputs, w.data(), s.outputs, s.inputs, bias.data(), y.data(), s.outputs, pool_);
+      matmul(x.data(), s.rows, s.inputs, foundation::PackedWeights(w.data(), s.outputs, s.inputs, pool_), bias.data(),
+             y.data(), s.outputs, pool_);
       EXPECT_LT(largestDifference(y, expected), 1e-4) << table->name << " " << s.rows << "x" << s.outputs;
       std::vector<float> sum(x.begin(), x.begin() + s.inputs);
       table->addScaled(sum.data(), 0.5f, w.data(), s.inputs);

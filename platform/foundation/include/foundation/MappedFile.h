@@ -28,6 +28,12 @@ class MappedFile {
 
   std::span<const std::byte> bytes() const { return {data_, size_}; }
 
+  // Gives back the memory of the whole pages of `range` that lie in the
+  // mapping, for bytes a reader has copied and will rarely read again:
+  // reading them again reads the file again. Ranges outside the mapping are
+  // left alone.
+  void release(std::span<const std::byte> range) const;
+
  private:
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;

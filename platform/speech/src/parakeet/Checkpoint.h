@@ -69,6 +69,12 @@ struct Checkpoint {
   std::map<std::string, Tensor, std::less<>> tensors;
   std::vector<Piece> vocabulary;  // index = token id
   std::shared_ptr<const void> storage;  // keeps every Tensor::values alive
+  // Called by the engine with the values of a tensor it has copied into a
+  // form of its own and will not read again, so that the model's weights are
+  // not held twice. A checkpoint read from a file gives the pages back (they
+  // stay readable from the file); one whose values nothing else reads may
+  // free them. Empty where the memory stays as it is.
+  std::function<void(std::span<const float>)> releaseValues;
 };
 
 }  // namespace tovrin::speech::parakeet

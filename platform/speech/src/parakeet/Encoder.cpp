@@ -72,13 +72,11 @@ void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vect
                           ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, ff = h_.feedForwardDim, t = s.frames;
   layerNorm(x.data(), t, d, second ? l.feedForward2Norm : l.feedForward1Norm, s.normed.data(), pool);
-  matmul(s.normed.data(), t, d, second ? l.feedForward2Up : l.feedForward1Up, ff, d, nullptr, s.hidden.data(), ff,
-         pool);
+  matmul(s.normed.data(), t, d, second ? l.feedForward2Up : l.feedForward1Up, nullptr, s.hidden.data(), ff, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     kernels().swish(s.hidden.data() + begin * ff, (end - begin) * ff);
   });
-  matmul(s.hidden.data(), t, ff, second ? l.feedForward2Down : l.feedForward1Down, d, ff, nullptr, s.mixed.data(), d,
-         pool);
+  matmul(s.hidden.data(), t, ff, second ? l.feedForward2Down : l.feedForward1Down, nullptr, s.mixed.data(), d, pool);
   // Each feed-forward module adds half its output.
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += 0.5f * s.mixed[i];
@@ -88,15 +86,15 @@ void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vect
 void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames;
   layerNorm(x.data(), t, d, l.attentionNorm, s.normed.data(), pool);
-  matmul(s.normed.data(), t, d, l.query, d, d, nullptr, s.query.data(), d, pool);
-  matmul(s.normed.data(), t, d, l.key, d, d, nullptr, s.key.data(), d, pool);
-  matmul(s.normed.data(), t, d, l.value, d, d, nullptr, s.value.data(), d, pool);
-  matmul(s.positions.data(), std::max<std::int64_t>(0, 2 * t - 1), d, l.position, d, d, nullptr, s.projected.data(),
-         d, pool);
+  matmul(s.normed.data(), t, d, l.query, nullptr, s.query.data(), d, pool);
+  matmul(s.normed.data(), t, d, l.key, nullptr, s.key.data(), d, pool);
+  matmul(s.normed.data(), t, d, l.value, nullptr, s.value.data(), d, pool);
+  matmul(s.positions.data(), std::max<std::int64_t>(0, 2 * t - 1), d, l.position, nullptr, s.projected.data(), d,
+         pool);
   relativeAttention({s.query.data(), s.key.data(), s.value.data(), s.projected.data(), l.biasU, l.biasV, t, d,
                      h_.heads},
                     s.normed.data(), s.attention, pool);
-  matmul(s.normed.data(), t, d, l.out, d, d, nullptr, s.mixed.data(), d, pool);
+  matmul(s.normed.data(), t, d, l.out, nullptr, s.mixed.data(), d, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
   });
@@ -105,7 +103,7 @@ void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, S
 void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames, kernel = h_.convKernel, pad = (kernel - 1) / 2;
   layerNorm(x.data(), t, d, l.convNorm, s.normed.data(), pool);
-  matmul(s.normed.data(), t, d, l.pointwise1, 2 * d, d, nullptr, s.hidden.data(), 2 * d, pool);
+  matmul(s.normed.data(), t, d, l.pointwise1, nullptr, s.hidden.data(), 2 * d, pool);
   // Gated linear unit: the first half of the channels times the sigmoid of
   // the second.
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
@@ -133,7 +131,7 @@ void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x,
       kernels().swish(y, d);
     }
   });
-  matmul(s.key.data(), t, d, l.pointwise2, d, d, nullptr, s.mixed.data(), d, pool);
+  matmul(s.key.data(), t, d, l.pointwise2, nullptr, s.mixed.data(), d, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
   });

@@ -25,7 +25,7 @@ Engine::Engine(std::shared_ptr<const Checkpoint> checkpoint) : Engine(std::move(
 Engine::Engine(std::shared_ptr<const Checkpoint> checkpoint, ThreadPool& pool, CuttingSeconds cutting)
     : checkpoint_(std::move(checkpoint)),
       pool_(pool),
-      weights_(resolveWeights(*checkpoint_)),
+      weights_(resolveWeights(*checkpoint_, pool_)),
       cutting_(inFrames(checkpoint_->hyperparameters, cutting)),
       frontEnd_(checkpoint_->hyperparameters, weights_.window, weights_.filterBank),
       subsampling_(checkpoint_->hyperparameters, weights_.subsampling),

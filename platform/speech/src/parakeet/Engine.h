@@ -1,6 +1,8 @@
 // Runs a Parakeet TDT speech model on the CPU: 16 kHz mono samples in, text
-// with token timings out. The checkpoint's float32 weights are used in
-// place; the work runs on a thread pool with the processor's vector kernels.
+// with token timings out. The weights of the matrix products are packed once,
+// at construction, into the layout the GEMM reads (and the checkpoint is
+// told to release their row-major values); the rest are used in place. The
+// work runs on a thread pool with the processor's vector kernels.
 //
 // Long audio is cut into chunks decoded in windows with context on both
 // sides (see LongAudio.h), so memory stays bounded by the window size.

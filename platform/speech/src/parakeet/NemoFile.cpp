@@ -113,6 +113,9 @@ Checkpoint readNemoFile(const std::filesystem::path& path) {
     throw ModelFileError("The speech model file \"" + path.string() + "\" is damaged or not a Parakeet model: " +
                          error.what() + ".");
   }
+  checkpoint.releaseValues = [file = &storage->file](std::span<const float> values) {
+    file->release(std::as_bytes(values));
+  };
   checkpoint.storage = std::move(storage);
   return checkpoint;
 }

@@ -47,15 +47,6 @@ Subsampling::Subsampling(const Hyperparameters& hyperparameters, const Subsampli
   for (const auto& stage : w_.stages) {
     depthwiseKernels_.push_back(transposeKernels(stage.depthwiseWeight, h_.subsamplingChannels));
   }
-  const std::int64_t c = h_.subsamplingChannels, f = subsampledFrequencies(h_), inputs = c * f;
-  outWeight_.resize(static_cast<std::size_t>(h_.modelDim * inputs));
-  for (std::int64_t o = 0; o < h_.modelDim; ++o) {
-    for (std::int64_t ch = 0; ch < c; ++ch) {
-      for (std::int64_t q = 0; q < f; ++q) {
-        outWeight_[static_cast<std::size_t>(o * inputs + q * c + ch)] = w_.outWeight[o * inputs + ch * f + q];
-      }
-    }
-  }
 }
 
 std::int64_t encoderFrames(const Hyperparameters& hyperparameters, std::int64_t melFrames) {
@@ -128,8 +119,8 @@ void Subsampling::encodeBlock(const float* features, std::int64_t frames, std::i
     convolve(current, depthwiseKernels_[s - 1].data(), stage.depthwiseBias, next, false);
     const std::int64_t positions = (next.end - next.begin) * next.width;
     Plane mixed(next.begin, next.end, next.length, next.width, channels);
-    matmul(next.values.get(), positions, channels, stage.pointwiseWeight, channels, channels, stage.pointwiseBias,
-           mixed.values.get(), channels, pool);
+    matmul(next.values.get(), positions, channels, stage.pointwiseWeight, stage.pointwiseBias, mixed.values.get(),
+           channels, pool);
     pool.parallelFor(static_cast<std::size_t>(positions), 64, [&](std::size_t b, std::size_t e) {
       float* v = mixed.values.get();
       for (std::size_t i = b * static_cast<std::size_t>(channels); i < e * static_cast<std::size_t>(channels); ++i) {
@@ -139,8 +130,7 @@ void Subsampling::encodeBlock(const float* features, std::int64_t frames, std::i
     current = std::move(mixed);
   }
   const std::int64_t inputs = current.width * channels;
-  matmul(current.values.get(), last - first, inputs, outWeight_.data(), h_.modelDim, inputs, w_.outBias, out,
-         h_.modelDim, pool);
+  matmul(current.values.get(), last - first, inputs, w_.outWeight, w_.outBias, out, h_.modelDim, pool);
 }
 
 }  // namespace tovrin::speech::parakeet

@@ -40,9 +40,6 @@ class Subsampling {
   // over channels.
   std::vector<float> firstKernel_;
   std::vector<std::vector<float>> depthwiseKernels_;
-  // The output projection with its inputs reordered from channel-major to
-  // frequency-major, the order in which the planes hold them.
-  std::vector<float> outWeight_;
 };
 
 }  // namespace tovrin::speech::parakeet

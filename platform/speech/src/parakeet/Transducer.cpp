@@ -52,13 +52,12 @@ void Transducer::advance(int token, PredictionState& state, ThreadPool& pool) co
     }
     input.assign(h, h + hidden);
   }
-  matmul(input.data(), 1, hidden, w_.jointPredictionWeight, h_.jointHidden, hidden, w_.jointPredictionBias,
-         state.projected.data(), h_.jointHidden, pool);
+  matmul(input.data(), 1, hidden, w_.jointPredictionWeight, w_.jointPredictionBias, state.projected.data(),
+         h_.jointHidden, pool);
 }
 
 void Transducer::projectEncoder(const float* encoded, std::int64_t frames, float* out, ThreadPool& pool) const {
-  matmul(encoded, frames, h_.modelDim, w_.jointEncoderWeight, h_.jointHidden, h_.modelDim, w_.jointEncoderBias, out,
-         h_.jointHidden, pool);
+  matmul(encoded, frames, h_.modelDim, w_.jointEncoderWeight, w_.jointEncoderBias, out, h_.jointHidden, pool);
 }
 
 std::int64_t Transducer::jointOutputs() const {
@@ -72,8 +71,7 @@ void Transducer::jointLogits(const float* projectedFrames, std::int64_t frames, 
   for (std::int64_t i = 0; i < frames * joint; ++i) {
     z[static_cast<std::size_t>(i)] = std::max(0.0f, projectedFrames[i] + state.projected[static_cast<std::size_t>(i % joint)]);
   }
-  matmul(z.data(), frames, joint, w_.jointOutWeight, jointOutputs(), joint, w_.jointOutBias, logits, jointOutputs(),
-         pool);
+  matmul(z.data(), frames, joint, w_.jointOutWeight, w_.jointOutBias, logits, jointOutputs(), pool);
 }
 
 TdtDecision Transducer::choose(const float* logits) const {

@@ -17,7 +17,7 @@ std::string describe(const std::vector<std::int64_t>& shape) {
 
 class Resolver {
  public:
-  explicit Resolver(const Checkpoint& checkpoint) : checkpoint_(checkpoint) {}
+  Resolver(const Checkpoint& checkpoint, ThreadPool& pool) : checkpoint_(checkpoint), pool_(pool) {}
 
   const float* operator()(const std::string& name, const std::vector<std::int64_t>& shape) const {
     const auto found = checkpoint_.tensors.find(name);
@@ -32,8 +32,26 @@ class Resolver {
     return tensor.values.data();
   }
 
+  // The matrix [shape[0], product of the rest] packed, its values released.
+  PackedWeights packed(const std::string& name, const std::vector<std::int64_t>& shape) const {
+    const float* values = (*this)(name, shape);
+    std::int64_t inputs = 1;
+    for (std::size_t i = 1; i < shape.size(); ++i) inputs *= shape[i];
+    PackedWeights weights(values, shape[0], inputs, pool_);
+    release(values, shape[0] * inputs);
+    return weights;
+  }
+
+  // The values of a tensor that the engine holds in a form of its own.
+  void release(const float* values, std::int64_t count) const {
+    if (checkpoint_.releaseValues) checkpoint_.releaseValues({values, static_cast<std::size_t>(count)});
+  }
+
+  ThreadPool& pool() const { return pool_; }
+
  private:
   const Checkpoint& checkpoint_;
+  ThreadPool& pool_;
 };
 
 void check(bool condition, std::string_view what) {
@@ -60,6 +78,19 @@ LayerNormWeights norm(const Resolver& tensor, const std::string& name, std::int6
   return {tensor(name + ".weight", {size}), tensor(name + ".bias", {size})};
 }
 
+PackedWeights subsamplingOut(const Resolver& tensor, const std::string& name, const Hyperparameters& h) {
+  const std::int64_t d = h.modelDim, c = h.subsamplingChannels, f = subsampledFrequencies(h), inputs = c * f;
+  const float* w = tensor(name, {d, inputs});
+  std::vector<float> reordered(static_cast<std::size_t>(d * inputs));
+  for (std::int64_t o = 0; o < d; ++o) {
+    for (std::int64_t ch = 0; ch < c; ++ch) {
+      for (std::int64_t q = 0; q < f; ++q) reordered[static_cast<std::size_t>(o * inputs + q * c + ch)] = w[o * inputs + ch * f + q];
+    }
+  }
+  tensor.release(w, d * inputs);
+  return PackedWeights(reordered.data(), d, inputs, tensor.pool());
+}
+
 }  // namespace
 
 std::int64_t subsampledFrequencies(const Hyperparameters& h) {
@@ -68,10 +99,10 @@ std::int64_t subsampledFrequencies(const Hyperparameters& h) {
   return frequencies;
 }
 
-Weights resolveWeights(const Checkpoint& checkpoint) {
+Weights resolveWeights(const Checkpoint& checkpoint, ThreadPool& pool) {
   const Hyperparameters& h = checkpoint.hyperparameters;
   checkHyperparameters(h);
-  const Resolver tensor(checkpoint);
+  const Resolver tensor(checkpoint, pool);
   const std::int64_t d = h.modelDim, ff = h.feedForwardDim, c = h.subsamplingChannels;
   const std::int64_t hidden = h.predictionHidden, joint = h.jointHidden, tokens = h.vocabularySize + 1;
   Weights w;
@@ -87,27 +118,27 @@ Weights resolveWeights(const Checkpoint& checkpoint) {
     const std::string depthwise = pre + "conv." + std::to_string(index);
     const std::string pointwise = pre + "conv." + std::to_string(index + 1);
     w.subsampling.stages.push_back({tensor(depthwise + ".weight", {c, 1, 3, 3}), tensor(depthwise + ".bias", {c}),
-                                    tensor(pointwise + ".weight", {c, c, 1, 1}), tensor(pointwise + ".bias", {c})});
+                                    tensor.packed(pointwise + ".weight", {c, c, 1, 1}), tensor(pointwise + ".bias", {c})});
   }
-  w.subsampling.outWeight = tensor(pre + "out.weight", {d, c * subsampledFrequencies(h)});
+  w.subsampling.outWeight = subsamplingOut(tensor, pre + "out.weight", h);
   w.subsampling.outBias = tensor(pre + "out.bias", {d});
 
   for (int i = 0; i < h.layers; ++i) {
     const std::string layer = "encoder.layers." + std::to_string(i) + ".";
     ConformerLayerWeights l;
     l.feedForward1Norm = norm(tensor, layer + "norm_feed_forward1", d);
-    l.feedForward1Up = tensor(layer + "feed_forward1.linear1.weight", {ff, d});
-    l.feedForward1Down = tensor(layer + "feed_forward1.linear2.weight", {d, ff});
+    l.feedForward1Up = tensor.packed(layer + "feed_forward1.linear1.weight", {ff, d});
+    l.feedForward1Down = tensor.packed(layer + "feed_forward1.linear2.weight", {d, ff});
     l.attentionNorm = norm(tensor, layer + "norm_self_att", d);
-    l.query = tensor(layer + "self_attn.linear_q.weight", {d, d});
-    l.key = tensor(layer + "self_attn.linear_k.weight", {d, d});
-    l.value = tensor(layer + "self_attn.linear_v.weight", {d, d});
-    l.out = tensor(layer + "self_attn.linear_out.weight", {d, d});
-    l.position = tensor(layer + "self_attn.linear_pos.weight", {d, d});
+    l.query = tensor.packed(layer + "self_attn.linear_q.weight", {d, d});
+    l.key = tensor.packed(layer + "self_attn.linear_k.weight", {d, d});
+    l.value = tensor.packed(layer + "self_attn.linear_v.weight", {d, d});
+    l.out = tensor.packed(layer + "self_attn.linear_out.weight", {d, d});
+    l.position = tensor.packed(layer + "self_attn.linear_pos.weight", {d, d});
     l.biasU = tensor(layer + "self_attn.pos_bias_u", {h.heads, d / h.heads});
     l.biasV = tensor(layer + "self_attn.pos_bias_v", {h.heads, d / h.heads});
     l.convNorm = norm(tensor, layer + "norm_conv", d);
-    l.pointwise1 = tensor(layer + "conv.pointwise_conv1.weight", {2 * d, d, 1});
+    l.pointwise1 = tensor.packed(layer + "conv.pointwise_conv1.weight", {2 * d, d, 1});
     const float* depthwise = tensor(layer + "conv.depthwise_conv.weight", {d, 1, h.convKernel});
     l.depthwise.resize(static_cast<std::size_t>(d * h.convKernel));
     for (std::int64_t j = 0; j < d; ++j) {
@@ -121,10 +152,10 @@ Weights resolveWeights(const Checkpoint& checkpoint) {
       l.batchNormScale.push_back(static_cast<float>(scale));
       l.batchNormShift.push_back(static_cast<float>(batchNorm.bias[j] - mean[j] * scale));
     }
-    l.pointwise2 = tensor(layer + "conv.pointwise_conv2.weight", {d, d, 1});
+    l.pointwise2 = tensor.packed(layer + "conv.pointwise_conv2.weight", {d, d, 1});
     l.feedForward2Norm = norm(tensor, layer + "norm_feed_forward2", d);
-    l.feedForward2Up = tensor(layer + "feed_forward2.linear1.weight", {ff, d});
-    l.feedForward2Down = tensor(layer + "feed_forward2.linear2.weight", {d, ff});
+    l.feedForward2Up = tensor.packed(layer + "feed_forward2.linear1.weight", {ff, d});
+    l.feedForward2Down = tensor.packed(layer + "feed_forward2.linear2.weight", {d, ff});
     l.outNorm = norm(tensor, layer + "norm_out", d);
     w.layers.push_back(std::move(l));
   }
@@ -141,12 +172,12 @@ Weights resolveWeights(const Checkpoint& checkpoint) {
     for (std::int64_t j = 0; j < 4 * hidden; ++j) l.bias.push_back(inputBias[j] + hiddenBias[j]);
     w.lstm.push_back(std::move(l));
   }
-  w.jointEncoderWeight = tensor("joint.enc.weight", {joint, d});
+  w.jointEncoderWeight = tensor.packed("joint.enc.weight", {joint, d});
   w.jointEncoderBias = tensor("joint.enc.bias", {joint});
-  w.jointPredictionWeight = tensor("joint.pred.weight", {joint, hidden});
+  w.jointPredictionWeight = tensor.packed("joint.pred.weight", {joint, hidden});
   w.jointPredictionBias = tensor("joint.pred.bias", {joint});
   const std::int64_t outputs = tokens + static_cast<std::int64_t>(h.durations.size());
-  w.jointOutWeight = tensor("joint.joint_net.2.weight", {outputs, joint});
+  w.jointOutWeight = tensor.packed("joint.joint_net.2.weight", {outputs, joint});
   w.jointOutBias = tensor("joint.joint_net.2.bias", {outputs});
   check(static_cast<std::int64_t>(checkpoint.vocabulary.size()) == h.vocabularySize,
         "the vocabulary must hold one piece per token");

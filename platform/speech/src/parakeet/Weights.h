@@ -1,15 +1,24 @@
 // The engine's view of a checkpoint: every tensor it uses, found by name and
 // checked against the shape the hyperparameters give it, so that nothing
 // later can read past a tensor. Batch normalisation is folded here into one
-// scale and shift per channel.
+// scale and shift per channel, and the weights of every matrix product are
+// packed into the panels the GEMM reads; the checkpoint is then told to
+// release their row-major values, so that the weights are held once.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "foundation/PackedWeights.h"
 #include "parakeet/Checkpoint.h"
 
+namespace tovrin {
+class ThreadPool;
+}  // namespace tovrin
+
 namespace tovrin::speech::parakeet {
+
+using foundation::PackedWeights;
 
 struct SubsamplingWeights {
   const float* firstWeight;  // [channels, 1, 3, 3]
@@ -17,11 +26,14 @@ struct SubsamplingWeights {
   struct Stage {
     const float* depthwiseWeight;  // [channels, 1, 3, 3]
     const float* depthwiseBias;
-    const float* pointwiseWeight;  // [channels, channels, 1, 1]
+    PackedWeights pointwiseWeight;  // [channels, channels]
     const float* pointwiseBias;
   };
   std::vector<Stage> stages;  // one per halving after the first
-  const float* outWeight;     // [modelDim, channels · frequencies]
+  // [modelDim, channels · frequencies], with its inputs reordered from
+  // channel-major to frequency-major, the order in which the subsampling's
+  // planes hold them.
+  PackedWeights outWeight;
   const float* outBias;
 };
 
@@ -32,20 +44,20 @@ struct LayerNormWeights {
 
 struct ConformerLayerWeights {
   LayerNormWeights feedForward1Norm;
-  const float* feedForward1Up;    // [ff, d]
-  const float* feedForward1Down;  // [d, ff]
+  PackedWeights feedForward1Up;    // [ff, d]
+  PackedWeights feedForward1Down;  // [d, ff]
   LayerNormWeights attentionNorm;
-  const float *query, *key, *value, *out, *position;  // [d, d]
-  const float* biasU;                                  // [heads, d / heads]
+  PackedWeights query, key, value, out, position;  // [d, d]
+  const float* biasU;                              // [heads, d / heads]
   const float* biasV;
   LayerNormWeights convNorm;
-  const float* pointwise1;  // [2d, d]
+  PackedWeights pointwise1;  // [2d, d]
   std::vector<float> depthwise;  // transposed to [kernel][d]
   std::vector<float> batchNormScale, batchNormShift;
-  const float* pointwise2;  // [d, d]
+  PackedWeights pointwise2;  // [d, d]
   LayerNormWeights feedForward2Norm;
-  const float* feedForward2Up;
-  const float* feedForward2Down;
+  PackedWeights feedForward2Up;
+  PackedWeights feedForward2Down;
   LayerNormWeights outNorm;
 };
 
@@ -62,11 +74,11 @@ struct Weights {
   std::vector<ConformerLayerWeights> layers;
   const float* embedding;  // [vocabulary + 1, predictionHidden]; the blank's row is the start input
   std::vector<LstmLayerWeights> lstm;
-  const float* jointEncoderWeight;  // [jointHidden, modelDim]
+  PackedWeights jointEncoderWeight;  // [jointHidden, modelDim]
   const float* jointEncoderBias;
-  const float* jointPredictionWeight;  // [jointHidden, predictionHidden]
+  PackedWeights jointPredictionWeight;  // [jointHidden, predictionHidden]
   const float* jointPredictionBias;
-  const float* jointOutWeight;  // [vocabulary + 1 + durations, jointHidden]
+  PackedWeights jointOutWeight;  // [vocabulary + 1 + durations, jointHidden]
   const float* jointOutBias;
 };
 
@@ -74,7 +86,8 @@ struct Weights {
 std::int64_t subsampledFrequencies(const Hyperparameters& h);
 
 // Throws ModelFileError naming the first tensor that is missing or of
-// another shape, or the hyperparameter the engine cannot run with.
-Weights resolveWeights(const Checkpoint& checkpoint);
+// another shape, or the hyperparameter the engine cannot run with. Packs on
+// `pool`.
+Weights resolveWeights(const Checkpoint& checkpoint, ThreadPool& pool);
 
 }  // namespace tovrin::speech::parakeet

@@ -87,9 +87,11 @@ inline std::vector<parakeet::Piece> tinyVocabulary(int size) {
 // shaped as there, with random values: linear and convolution weights of
 // standard deviation 1/√fan-in, norms near identity, positive variances.
 // The blank's output bias is raised by `blankLift`, so that blanks and
-// tokens both occur, as in speech; larger models need more.
+// tokens both occur, as in speech; larger models need more. With
+// `freeReleased`, values an engine releases are freed, as a model file's
+// pages are given back: for a checkpoint that only one engine reads.
 inline std::shared_ptr<Checkpoint> makeTinyCheckpoint(const Hyperparameters& h, std::uint64_t seed,
-                                                      float blankLift = 1.5f) {
+                                                      float blankLift = 1.5f, bool freeReleased = false) {
   auto store = std::make_shared<std::map<std::string, std::vector<float>>>();
   auto checkpoint = std::make_shared<Checkpoint>();
   checkpoint->hyperparameters = h;
@@ -182,6 +184,13 @@ inline std::shared_ptr<Checkpoint> makeTinyCheckpoint(const Hyperparameters& h, 
     checkpoint->tensors[name] = parakeet::Tensor{shapes[name], values};
   }
   checkpoint->vocabulary = tinyVocabulary(h.vocabularySize);
+  if (freeReleased) {
+    checkpoint->releaseValues = [values = store.get()](std::span<const float> released) {
+      for (auto& [name, tensor] : *values) {
+        if (tensor.data() == released.data()) std::vector<float>().swap(tensor);
+      }
+    };
+  }
   checkpoint->storage = store;
   return checkpoint;
 }
