@@ -1,7 +1,8 @@
 // Attention over a layer's cache against a double-precision softmax
 // reference: a single token's keys split into chunks across threads, a
 // prompt's tokens one item each, grouped key-value heads and sliding
-// windows.
+// windows; and prompt attention in blocks of queries against one query at
+// a time on every kernel table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "RandomValues.h"
 #include "engine/Attention.h"
 #include "engine/KVCache.h"
+#include "engine/Kernels.h"
 #include "engine/MemoryLedger.h"
 #include "foundation/ThreadPool.h"
 
@@ -78,6 +80,48 @@ TEST(AttentionTest, MatchesTheSoftmaxReference) {
     attend(queries.data(), c.tokens, c.cached, cache, shape, out.data(), pool);
     const std::vector<double> expected = reference(queries, c.tokens, c.cached, cache, shape);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << "element " << i;
+  }
+}
+
+TEST(AttentionTest, BlocksOfQueriesAgreeWithOneQueryAtATime) {
+  struct Case {
+    const char* name;
+    std::int64_t tokens, cached, window, heads, kvHeads, headDim;
+  };
+  // Token counts and head groups that leave the last block of a tile
+  // partial, head sizes that fill part of a value panel, keys that start
+  // mid-panel behind a window, and a chunk after a cached prefix.
+  const Case cases[] = {{"two tokens", 2, 0, 0, 1, 1, 16},
+                        {"a partial block", 13, 0, 0, 3, 1, 40},
+                        {"grouped heads", 50, 7, 0, 8, 2, 64},
+                        {"after a cached prefix", 33, 150, 0, 4, 4, 24},
+                        {"window shorter than the chunk", 70, 0, 19, 4, 2, 32},
+                        {"window over a cached prefix", 41, 90, 37, 6, 3, 48}};
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
+    if (table != nullptr) tables.push_back(table);
+  }
+  MemoryLedger ledger;
+  ThreadPool pool(4);
+  for (const KernelTable* table : tables) {
+    const KernelOverride chosen(*table);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const AttentionShape shape{c.heads, c.kvHeads, c.headDim, 0.2f};
+      const std::int64_t width = c.kvHeads * c.headDim, rows = c.cached + c.tokens;
+      KVCache cache(ledger, width, c.window > 0 ? c.window - 1 + c.tokens : rows, c.window);
+      const std::vector<float> keys = randomValues(static_cast<std::size_t>(rows * width), 41);
+      const std::vector<float> values = randomValues(static_cast<std::size_t>(rows * width), 42);
+      // The prefix first, then the chunk, as a model appends them: a window
+      // cache then drops the rows the chunk cannot see.
+      cache.append(keys.data(), values.data(), c.cached);
+      cache.append(keys.data() + c.cached * width, values.data() + c.cached * width, c.tokens);
+      const std::vector<float> queries = randomValues(static_cast<std::size_t>(c.tokens * c.heads * c.headDim), 43);
+      std::vector<float> blocks(queries.size()), single(queries.size());
+      attendInBlocks(queries.data(), c.tokens, c.cached, cache, shape, blocks.data(), pool);
+      attendEachQuery(queries.data(), c.tokens, c.cached, cache, shape, single.data(), pool);
+      for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_NEAR(blocks[i], single[i], 1e-5f) << "element " << i;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/KVCache.h"
 #include "engine/Kernels.h"
+#include "foundation/ActivationPanels.h"
 #include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
@@ -37,17 +38,29 @@ float softmaxWeights(float* scores, std::int64_t count, float* total) {
   return largest;
 }
 
+// The first position a query at `position` sees.
+std::int64_t firstVisible(const KVCache& cache, std::int64_t position) {
+  const std::int64_t first = cache.firstPosition();
+  return cache.window() > 0 ? std::max(first, position - cache.window() + 1) : first;
+}
+
 }  // namespace
 
 void attend(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
             const AttentionShape& shape, float* out, ThreadPool& pool) {
+  if (tokens == 1) {
+    attendEachQuery(queries, tokens, firstPosition, cache, shape, out, pool);
+  } else {
+    attendInBlocks(queries, tokens, firstPosition, cache, shape, out, pool);
+  }
+}
+
+void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
+                     const AttentionShape& shape, float* out, ThreadPool& pool) {
   const KernelTable& k = kernels();
   const std::int64_t dim = shape.headDim;
   const std::int64_t group = shape.heads / shape.kvHeads;
-  const auto firstKey = [&](std::int64_t position) {
-    const std::int64_t first = cache.firstPosition();
-    return cache.window() > 0 ? std::max(first, position - cache.window() + 1) : first;
-  };
+  const auto firstKey = [&](std::int64_t position) { return firstVisible(cache, position); };
   // Work goes out by key-value head, so that each key and value row is read
   // once for all the query heads that share it. A single token's keys are
   // also split into chunks, one per thread: otherwise each thread would read
@@ -126,6 +139,81 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
     k.weightedRows(partial.get() + head * chunks * dim, dim, factors.data(), chunks, dim, o);
     for (std::int64_t d = 0; d < dim; ++d) o[d] /= total;
   }
+}
+
+void attendInBlocks(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
+                    const AttentionShape& shape, float* out, ThreadPool& pool) {
+  using foundation::kTileCols;
+  using foundation::panelsFor;
+  if (tokens == 0) return;
+  const std::int64_t dim = shape.headDim, group = shape.heads / shape.kvHeads;
+  // Key i of the packed panels is position base + i.
+  const std::int64_t base = cache.firstPosition(), keys = firstPosition + tokens - base;
+  const std::int64_t keyPanels = panelsFor(keys), valuePanels = panelsFor(dim);
+  const std::int64_t keysPerHead = keyPanels * dim * kTileCols, valuesPerHead = valuePanels * keys * kTileCols;
+  const auto packedKeys = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(shape.kvHeads * keysPerHead));
+  const auto packedValues =
+      std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(shape.kvHeads * valuesPerHead));
+  pool.parallelFor(static_cast<std::size_t>(2 * shape.kvHeads), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::int64_t kvHead = static_cast<std::int64_t>(task) / 2, column = kvHead * dim;
+      if (task % 2 == 0) {
+        foundation::packRowsAsColumns(cache.keyRow(base), keys, cache.rowStride(), column, dim,
+                                      packedKeys.get() + kvHead * keysPerHead);
+      } else {
+        foundation::packColumns(cache.valueRow(base), keys, cache.rowStride(), column, dim,
+                                packedValues.get() + kvHead * valuesPerHead);
+      }
+    }
+  });
+
+  // A block's rows are the group's query heads for consecutive tokens,
+  // token by token, so that heads sharing keys share one product.
+  const foundation::FloatKernels& floats = *kernels().floats;
+  const int block = floats.tileRows;
+  const std::int64_t rowsPerHead = tokens * group, blocks = (rowsPerHead + block - 1) / block;
+  pool.parallelFor(static_cast<std::size_t>(shape.kvHeads * blocks), 1, [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<float> x, scores, mixed;
+    x.resize(static_cast<std::size_t>(block * dim));
+    scores.resize(static_cast<std::size_t>(block * keyPanels * kTileCols));
+    mixed.resize(static_cast<std::size_t>(block * valuePanels * kTileCols));
+    const std::int64_t scoreStride = keyPanels * kTileCols, mixedStride = valuePanels * kTileCols;
+    for (std::size_t task = begin; task < end; ++task) {
+      const std::int64_t kvHead = static_cast<std::int64_t>(task) / blocks;
+      const std::int64_t firstRow = static_cast<std::int64_t>(task) % blocks * block;
+      const int rows = static_cast<int>(std::min<std::int64_t>(block, rowsPerHead - firstRow));
+      const auto tokenOf = [&](int r) { return (firstRow + r) / group; };
+      const auto headOf = [&](int r) { return kvHead * group + (firstRow + r) % group; };
+      for (int r = 0; r < rows; ++r) {
+        std::copy_n(queries + (tokenOf(r) * shape.heads + headOf(r)) * dim, dim, x.data() + r * dim);
+      }
+      // Keys [low, high] cover what every row of the block sees, from the
+      // start of low's panel.
+      const std::int64_t low = (firstVisible(cache, firstPosition + tokenOf(0)) - base) / kTileCols * kTileCols;
+      const std::int64_t high = firstPosition + tokenOf(rows - 1) - base;
+      const std::int64_t count = high + 1 - low;
+      foundation::multiplyPanels(floats, x.data(), dim, rows, packedKeys.get() + kvHead * keysPerHead + low * dim,
+                                 panelsFor(count), dim * kTileCols, dim, scores.data(), scoreStride);
+      float totals[foundation::kMaxTileRows];
+      for (int r = 0; r < rows; ++r) {
+        const std::int64_t position = firstPosition + tokenOf(r);
+        const std::int64_t from = firstVisible(cache, position) - base - low, to = position - base - low + 1;
+        float* row = scores.data() + r * scoreStride;
+        std::fill(row, row + from, 0.0f);
+        std::fill(row + to, row + count, 0.0f);
+        for (std::int64_t i = from; i < to; ++i) row[i] *= shape.scale;
+        softmaxWeights(row + from, to - from, &totals[r]);
+      }
+      foundation::multiplyPanels(floats, scores.data(), scoreStride, rows,
+                                 packedValues.get() + kvHead * valuesPerHead + low * kTileCols, valuePanels,
+                                 keys * kTileCols, count, mixed.data(), mixedStride);
+      for (int r = 0; r < rows; ++r) {
+        const float* y = mixed.data() + r * mixedStride;
+        float* target = out + (tokenOf(r) * shape.heads + headOf(r)) * dim;
+        for (std::int64_t d = 0; d < dim; ++d) target[d] = y[d] / totals[r];
+      }
+    }
+  });
 }
 
 }  // namespace tovrin::lm::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/ActivationPanels.h"
 #include "foundation/FloatKernels.h"
 #include "foundation/ThreadPool.h"
 #include "parakeet/Kernels.h"
@@ -28,50 +29,10 @@ namespace {
 
 using foundation::kMaxTileRows;
 using foundation::kTileCols;
-
-std::int64_t panelsFor(std::int64_t n) { return (n + kTileCols - 1) / kTileCols; }
-
-// One head's rows [0, rows) of a [rows][dim] matrix, columns [column,
-// column + size), as panels of 16 rows each transposed: panel[c][r] holds
-// row 16·panel + r, column c. Products with these panels give a score for
-// each of 16 rows (keys, relative positions). Rows past the end are zero.
-void packRowsAsColumns(const float* m, std::int64_t rows, std::int64_t dim, std::int64_t column, std::int64_t size,
-                       float* packed) {
-  for (std::int64_t panel = 0; panel < panelsFor(rows); ++panel) {
-    float* out = packed + panel * size * kTileCols;
-    for (std::int64_t r = 0; r < kTileCols; ++r) {
-      const std::int64_t row = panel * kTileCols + r;
-      for (std::int64_t c = 0; c < size; ++c) {
-        out[c * kTileCols + r] = row < rows ? m[row * dim + column + c] : 0.0f;
-      }
-    }
-  }
-}
-
-// One head's columns of a [rows][dim] matrix as panels of 16 columns:
-// panel[r][c] holds row r, column 16·panel + c. Products with these panels
-// give 16 columns of a weighted sum of rows (values). Columns past the
-// head's size are zero.
-void packColumns(const float* m, std::int64_t rows, std::int64_t dim, std::int64_t column, std::int64_t size,
-                 float* packed) {
-  for (std::int64_t panel = 0; panel < panelsFor(size); ++panel) {
-    float* out = packed + panel * rows * kTileCols;
-    for (std::int64_t r = 0; r < rows; ++r) {
-      for (std::int64_t c = 0; c < kTileCols; ++c) {
-        const std::int64_t source = panel * kTileCols + c;
-        out[r * kTileCols + c] = source < size ? m[r * dim + column + source] : 0.0f;
-      }
-    }
-  }
-}
-
-// y[r][16·p + c] = Σ_k x[r][k]·panels[p][k][c] for every panel p.
-void multiplyPanels(const foundation::FloatKernels& kernels, const float* x, std::int64_t ldx, int rows,
-                    const float* panels, std::int64_t panelCount, std::int64_t k, float* y, std::int64_t ldy) {
-  for (std::int64_t p = 0; p < panelCount; ++p) {
-    kernels.gemmTile(x, ldx, panels + p * k * kTileCols, k, y + p * kTileCols, ldy, rows, false);
-  }
-}
+using foundation::multiplyPanels;
+using foundation::packColumns;
+using foundation::packRowsAsColumns;
+using foundation::panelsFor;
 
 }  // namespace
 
@@ -128,7 +89,7 @@ void relativeAttention(const AttentionInput& in, float* out, AttentionScratch& s
           withV[static_cast<std::size_t>(r * size + c)] = q[c] + in.biasV[column + c];
         }
       }
-      multiplyPanels(floats, withU.data(), size, rows, scratch.keys.data() + head * keysPerHead, keyPanels, size,
+      multiplyPanels(floats, withU.data(), size, rows, scratch.keys.data() + head * keysPerHead, keyPanels, size * kTileCols, size,
                      content.data(), contentStride);
       // Query i meets key j at relative position i − j, row t − 1 − i + j:
       // the block's rows run from t − first − rows to 2t − 2 − first.
@@ -136,7 +97,7 @@ void relativeAttention(const AttentionInput& in, float* out, AttentionScratch& s
       const std::int64_t lastPanel = (2 * t - 2 - first) / kTileCols;
       multiplyPanels(floats, withV.data(), size, rows,
                      scratch.positions.data() + head * positionsPerHead + firstPanel * size * kTileCols,
-                     lastPanel - firstPanel + 1, size, position.data(), positionStride);
+                     lastPanel - firstPanel + 1, size * kTileCols, size, position.data(), positionStride);
 
       float normalizer[kMaxTileRows];
       for (int r = 0; r < rows; ++r) {
@@ -155,7 +116,7 @@ void relativeAttention(const AttentionInput& in, float* out, AttentionScratch& s
         normalizer[r] = 1.0f / sum;
       }
       multiplyPanels(floats, content.data(), contentStride, rows, scratch.values.data() + head * valuesPerHead,
-                     valuePanels, t, mixed.data(), mixedStride);
+                     valuePanels, t * kTileCols, t, mixed.data(), mixedStride);
       for (int r = 0; r < rows; ++r) {
         const float* y = mixed.data() + r * mixedStride;
         float* target = out + (first + r) * dim + column;
