@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -228,6 +229,53 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
       std::vector<float> sum(x.begin(), x.begin() + s.inputs);
       table->addScaled(sum.data(), 0.5f, w.data(), s.inputs);
       for (std::int64_t i = 0; i < s.inputs; ++i) EXPECT_NEAR(sum[i], x[i] + 0.5f * w[i], 1e-6) << table->name;
+    }
+  }
+}
+
+TEST_F(ParakeetEngineTest, ProductsSharingAnInputGiveTheBitsOfSeparateProducts) {
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
+  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  std::mt19937_64 random(9);
+  std::normal_distribution<float> normal;
+  struct Shape {
+    std::int64_t rows, inputs;
+  };
+  // The products' outputs differ and end inside a panel; the shapes take one
+  // tile, several blocks of rows, and inputs past a slice.
+  const std::int64_t widths[] = {40, 17, 64};
+  for (const Shape& s : {Shape{1, 24}, Shape{9, 300}, Shape{420, 96}, Shape{200, 513}}) {
+    std::vector<float> x(static_cast<std::size_t>(s.rows * s.inputs));
+    for (float& value : x) value = normal(random);
+    std::vector<foundation::PackedWeights> weights;
+    std::vector<std::vector<float>> biases;
+    for (const std::int64_t outputs : widths) {
+      std::vector<float> w(static_cast<std::size_t>(outputs * s.inputs));
+      for (float& value : w) value = normal(random);
+      weights.emplace_back(w.data(), outputs, s.inputs, pool_);
+      biases.emplace_back(static_cast<std::size_t>(outputs));
+      for (float& value : biases.back()) value = normal(random);
+    }
+    for (const KernelTable* table : tables) {
+      const KernelOverride use(*table);
+      std::vector<std::vector<float>> separate, shared;
+      std::vector<Product> products;
+      for (std::size_t i = 0; i < weights.size(); ++i) {
+        const std::int64_t outputs = widths[i];
+        // The second product has no bias; the third writes rows wider than it.
+        const float* bias = i == 1 ? nullptr : biases[i].data();
+        const std::int64_t ldy = i == 2 ? outputs + 3 : outputs;
+        separate.emplace_back(static_cast<std::size_t>(s.rows * ldy), 7.0f);
+        shared.emplace_back(separate.back());
+        matmul(x.data(), s.rows, s.inputs, weights[i], bias, separate.back().data(), ldy, pool_);
+        products.push_back({&weights[i], bias, shared.back().data(), ldy});
+      }
+      matmul(x.data(), s.rows, s.inputs, products, pool_);
+      for (std::size_t i = 0; i < weights.size(); ++i) {
+        EXPECT_EQ(std::memcmp(shared[i].data(), separate[i].data(), shared[i].size() * sizeof(float)), 0)
+            << table->name << " " << s.rows << "x" << s.inputs << " product " << i;
+      }
     }
   }
 }

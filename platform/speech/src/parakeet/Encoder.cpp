@@ -86,9 +86,10 @@ void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vect
 void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames;
   layerNorm(x.data(), t, d, l.attentionNorm, s.normed.data(), pool);
-  matmul(s.normed.data(), t, d, l.query, nullptr, s.query.data(), d, pool);
-  matmul(s.normed.data(), t, d, l.key, nullptr, s.key.data(), d, pool);
-  matmul(s.normed.data(), t, d, l.value, nullptr, s.value.data(), d, pool);
+  const Product queryKeyValue[] = {{&l.query, nullptr, s.query.data(), d},
+                                   {&l.key, nullptr, s.key.data(), d},
+                                   {&l.value, nullptr, s.value.data(), d}};
+  matmul(s.normed.data(), t, d, queryKeyValue, pool);
   matmul(s.positions.data(), std::max<std::int64_t>(0, 2 * t - 1), d, l.position, nullptr, s.projected.data(), d,
          pool);
   relativeAttention({s.query.data(), s.key.data(), s.value.data(), s.projected.data(), l.biasU, l.biasV, t, d,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "foundation/PackedWeights.h"
 
@@ -19,5 +20,19 @@ namespace tovrin::speech::parakeet {
 // for all of them.
 void matmul(const float* x, std::int64_t rows, std::int64_t ldx, const foundation::PackedWeights& w,
             const float* bias, float* y, std::int64_t ldy, ThreadPool& pool);
+
+// One of several products of the same input rows.
+struct Product {
+  const foundation::PackedWeights* weights;
+  const float* bias;  // or null for none
+  float* y;
+  std::int64_t ldy;
+};
+
+// Every product of x with its own weights, which all take x's width of
+// inputs, as one parallel loop that copies x into strips once rather than
+// once per product. Each y holds the same bits as a matmul of its own gives:
+// the grouping moves work between threads, not the order of any sum.
+void matmul(const float* x, std::int64_t rows, std::int64_t ldx, std::span<const Product> products, ThreadPool& pool);
 
 }  // namespace tovrin::speech::parakeet
