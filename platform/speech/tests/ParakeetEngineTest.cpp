@@ -80,6 +80,14 @@ Json runReference(const Checkpoint& checkpoint, std::span<const float> samples, 
   return Json::parse(output);
 }
 
+// The portable kernels and every table this processor can run.
+std::vector<const KernelTable*> everyKernelTable() {
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
+  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  return tables;
+}
+
 // The largest difference relative to the reference's scale (at least 1).
 double largestDifference(std::span<const float> actual, const std::vector<double>& expected) {
   EXPECT_EQ(actual.size(), expected.size());
@@ -195,9 +203,7 @@ TEST_F(ParakeetEngineTest, ReadsNoWeightsItHasReleased) {
 }
 
 TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
-  std::vector<const KernelTable*> tables{&portableKernels()};
-  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
-  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  const std::vector<const KernelTable*> tables = everyKernelTable();
   std::mt19937_64 random(5);
   std::normal_distribution<float> normal;
   struct Shape {
@@ -234,9 +240,7 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
 }
 
 TEST_F(ParakeetEngineTest, ProductsSharingAnInputGiveTheBitsOfSeparateProducts) {
-  std::vector<const KernelTable*> tables{&portableKernels()};
-  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
-  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  const std::vector<const KernelTable*> tables = everyKernelTable();
   std::mt19937_64 random(9);
   std::normal_distribution<float> normal;
   struct Shape {
@@ -281,9 +285,7 @@ TEST_F(ParakeetEngineTest, ProductsSharingAnInputGiveTheBitsOfSeparateProducts) 
 }
 
 TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameActivations) {
-  std::vector<const KernelTable*> tables{&portableKernels()};
-  if (const KernelTable* t = avx2Kernels()) tables.push_back(t);
-  if (const KernelTable* t = avx512Kernels()) tables.push_back(t);
+  const std::vector<const KernelTable*> tables = everyKernelTable();
   // Ordinary values, values far out on both sides, and a length with a tail.
   std::vector<float> a, b;
   for (int i = 0; i < 203; ++i) {
