@@ -1,5 +1,10 @@
 #include "foundation/FloatKernels.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/VectorExp.h"
+
 namespace tovrin::foundation {
 namespace {
 
@@ -31,10 +36,20 @@ float dot(const float* a, const float* b, std::int64_t n) {
   return total;
 }
 
+float expShifted(float* values, std::int64_t n, float shift) {
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float x = values[i] - shift;
+    values[i] = x < kExpUnderflow ? 0.0f : std::exp(std::min(x, kExpOverflow));
+    sum += values[i];
+  }
+  return sum;
+}
+
 }  // namespace
 
 const FloatKernels& portableFloatKernels() {
-  static const FloatKernels table{gemmTile, 6, dot};
+  static const FloatKernels table{gemmTile, 6, dot, expShifted};
   return table;
 }
 

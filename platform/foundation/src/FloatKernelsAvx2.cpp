@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "foundation/KernelChoice.h"
+#include "foundation/VectorExp.h"
 
 namespace tovrin::foundation {
 namespace {
@@ -75,10 +76,32 @@ float dot(const float* a, const float* b, std::int64_t n) {
   return total;
 }
 
+float expShifted(float* values, std::int64_t n, float shift) {
+  const __m256 by = _mm256_set1_ps(shift);
+  __m256 sums = _mm256_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 e = expAvx2(_mm256_sub_ps(_mm256_loadu_ps(values + i), by));
+    _mm256_storeu_ps(values + i, e);
+    sums = _mm256_add_ps(sums, e);
+  }
+  if (i < n) {
+    // The last few through a masked load and store, so that they take the
+    // same method as the rest.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), lanes);
+    const __m256 e = _mm256_and_ps(_mm256_castsi256_ps(mask),
+                                   expAvx2(_mm256_sub_ps(_mm256_maskload_ps(values + i, mask), by)));
+    _mm256_maskstore_ps(values + i, mask, e);
+    sums = _mm256_add_ps(sums, e);
+  }
+  return horizontalSum(sums);
+}
+
 }  // namespace
 
 const FloatKernels* avx2FloatKernels() {
-  static const FloatKernels table{gemmTile, kTileRows, dot};
+  static const FloatKernels table{gemmTile, kTileRows, dot, expShifted};
   return processorHasAvx2Fma() ? &table : nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/KernelChoice.h"
+#include "foundation/VectorExp.h"
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
 // which its own uninitialised-value analysis then reports.
@@ -62,10 +63,22 @@ float dot(const float* a, const float* b, std::int64_t n) {
   return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
 }
 
+float expShifted(float* values, std::int64_t n, float shift) {
+  const __m512 by = _mm512_set1_ps(shift);
+  __m512 sums = _mm512_setzero_ps();
+  for (std::int64_t i = 0; i < n; i += 16) {
+    const auto mask = static_cast<__mmask16>(n - i >= 16 ? 0xFFFF : (1u << (n - i)) - 1);
+    const __m512 e = expAvx512(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, values + i), by));
+    _mm512_mask_storeu_ps(values + i, mask, e);
+    sums = _mm512_mask_add_ps(sums, mask, sums, e);
+  }
+  return _mm512_reduce_add_ps(sums);
+}
+
 }  // namespace
 
 const FloatKernels* avx512FloatKernels() {
-  static const FloatKernels table{gemmTile, kMaxTileRows, dot};
+  static const FloatKernels table{gemmTile, kMaxTileRows, dot, expShifted};
   return processorHasAvx512() ? &table : nullptr;
 }
 

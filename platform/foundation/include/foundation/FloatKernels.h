@@ -1,5 +1,6 @@
 // The float inner loops that both inference engines share: the GEMM tile of
-// their large matrix products and the dot product, in one portable version
+// their large matrix products, the dot product and the exponentials of a
+// softmax, in one portable version
 // and versions for x86-64 processors with AVX2 and FMA, and with AVX-512.
 // Each engine's own table of kernels names the one of these it runs with, so
 // that a KernelOverride of the engine's table (KernelChoice.h) switches
@@ -22,6 +23,11 @@ struct FloatKernels {
   // Input rows per GEMM tile: as many as the version keeps in registers.
   int tileRows;
   float (*dot)(const float* a, const float* b, std::int64_t n);
+  // values[i] = e^(values[i] − shift) for i < n, and returns their sum: the
+  // numerators of a softmax shifted by its largest score. Within a few units
+  // in the last place of std::exp; 0 where the exponential is below the
+  // smallest normal float (see VectorExp.h).
+  float (*expShifted)(float* values, std::int64_t n, float shift);
 };
 
 const FloatKernels& portableFloatKernels();

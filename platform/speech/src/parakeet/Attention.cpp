@@ -108,12 +108,7 @@ void relativeAttention(const AttentionInput& in, float* out, AttentionScratch& s
           scores[j] = (scores[j] + shifted[j]) * scale;
           largest = std::max(largest, scores[j]);
         }
-        float sum = 0;
-        for (std::int64_t j = 0; j < t; ++j) {
-          scores[j] = std::exp(scores[j] - largest);
-          sum += scores[j];
-        }
-        normalizer[r] = 1.0f / sum;
+        normalizer[r] = 1.0f / floats.expShifted(scores, t, largest);
       }
       multiplyPanels(floats, content.data(), contentStride, rows, scratch.values.data() + head * valuesPerHead,
                      valuePanels, t * kTileCols, t, mixed.data(), mixedStride);

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "foundation/VectorExp.h"
+
 namespace tovrin::speech::parakeet {
 namespace {
 
@@ -19,30 +21,9 @@ void addScaled(float* out, float weight, const float* x, std::int64_t n) {
   for (; i < n; ++i) out[i] += weight * x[i];
 }
 
-// e^x to within a few units in the last place: x = n·ln 2 + r with |r| ≤
-// ln 2 / 2, a degree-6 polynomial for e^r, and 2^n put into the exponent.
-// Inputs below −87 give 0 and above 88 give a large finite value, which is
-// what a sigmoid needs.
-__m256 exp(__m256 x) {
-  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
-  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
-  const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-  return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
-}
-
 __m256 sigmoid(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.0f);
-  return _mm256_div_ps(one, _mm256_add_ps(one, exp(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+  return _mm256_div_ps(one, _mm256_add_ps(one, foundation::expAvx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
 }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }

@@ -5,6 +5,8 @@
 #if defined(__AVX512F__)
 #include <immintrin.h>
 
+#include "foundation/VectorExp.h"
+
 namespace tovrin::speech::parakeet {
 namespace {
 
@@ -22,30 +24,9 @@ void addScaled(float* out, float weight, const float* x, std::int64_t n) {
   }
 }
 
-// e^x as in the AVX2 table: x = n·ln 2 + r, a degree-6 polynomial for e^r,
-// and 2^n applied by scalef. (The masked forms of the intrinsics name every
-// operand; GCC warns about the undefined one the plain forms pass.)
-__m512 exp(__m512 x) {
-  constexpr __mmask16 all = 0xFFFF;
-  x = _mm512_mask_max_ps(x, all, x, _mm512_set1_ps(-87.0f));
-  x = _mm512_mask_min_ps(x, all, x, _mm512_set1_ps(88.0f));
-  const __m512 scaled = _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f));
-  const __m512 n = _mm512_mask_roundscale_ps(scaled, all, scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-  __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-  p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-  return _mm512_mask_scalef_ps(p, all, p, n);
-}
-
 __m512 sigmoid(__m512 x) {
   const __m512 one = _mm512_set1_ps(1.0f);
-  return _mm512_div_ps(one, _mm512_add_ps(one, exp(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+  return _mm512_div_ps(one, _mm512_add_ps(one, foundation::expAvx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
 }
 
 void swish(float* x, std::int64_t n) {
