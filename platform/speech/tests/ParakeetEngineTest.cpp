@@ -202,6 +202,41 @@ TEST_F(ParakeetEngineTest, ReadsNoWeightsItHasReleased) {
   EXPECT_EQ(fromReleased.encoded, fromKept.encoded);
 }
 
+// The encoder projects the relative positions once for the longest window
+// it has seen and slices them for shorter ones: a window encoded after a
+// longer one, or beside one on another thread, has the bits of a window
+// encoded by a fresh engine, on every kernel table.
+TEST_F(ParakeetEngineTest, ShorterWindowsReuseTheProjectedPositionsBitForBit) {
+  const auto checkpoint = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 11);
+  const std::vector<float> shorter = testAudio(1.3, 11), longer = testAudio(4.0, 12);
+  const auto encoded = [](const Engine& engine, const std::vector<float>& samples) {
+    Engine::Trace trace;
+    engine.transcribe(samples, {}, &trace);
+    return trace.encoded;
+  };
+  for (const KernelTable* table : everyKernelTable()) {
+    SCOPED_TRACE(table->name);
+    const KernelOverride useThe(*table);
+    const std::vector<float> fresh = encoded(Engine(checkpoint, pool_), shorter);
+    const std::vector<float> freshLonger = encoded(Engine(checkpoint, pool_), longer);
+    const Engine warmed(checkpoint, pool_);
+    encoded(warmed, longer);
+    const std::vector<float> afterLonger = encoded(warmed, shorter);
+    ASSERT_EQ(afterLonger.size(), fresh.size());
+    EXPECT_EQ(std::memcmp(afterLonger.data(), fresh.data(), fresh.size() * sizeof(float)), 0);
+
+    // Both lengths at once on one engine, each growing or reading the rows.
+    const Engine shared(checkpoint, pool_);
+    std::vector<float> fromThreadShort, fromThreadLong;
+    std::thread first([&] { fromThreadShort = encoded(shared, shorter); });
+    std::thread second([&] { fromThreadLong = encoded(shared, longer); });
+    first.join();
+    second.join();
+    EXPECT_EQ(fromThreadShort, fresh);
+    EXPECT_EQ(fromThreadLong, freshLonger);
+  }
+}
+
 TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameProducts) {
   const std::vector<const KernelTable*> tables = everyKernelTable();
   std::mt19937_64 random(5);

@@ -44,24 +44,25 @@ void forRows(std::int64_t rows, ThreadPool& pool, Body body) {
 
 struct Encoder::Scratch {
   std::int64_t frames;
-  std::vector<float> normed, query, key, value, positions, projected, mixed, hidden;
+  std::vector<float> normed, query, key, value, mixed, hidden;
   AttentionScratch attention;
 };
 
 Encoder::Encoder(const Hyperparameters& hyperparameters, const std::vector<ConformerLayerWeights>& layers)
-    : h_(hyperparameters), layers_(layers) {}
+    : h_(hyperparameters), layers_(layers), positions_(hyperparameters, layers) {}
 
 void Encoder::apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const {
   const std::int64_t d = h_.modelDim;
   const auto size = static_cast<std::size_t>(frames * d);
   Scratch s{frames, std::vector<float>(size), std::vector<float>(size), std::vector<float>(size),
-            std::vector<float>(size), relativePositions(frames, d), {}, std::vector<float>(size),
+            std::vector<float>(size), std::vector<float>(size),
             std::vector<float>(static_cast<std::size_t>(frames * std::max<std::int64_t>(h_.feedForwardDim, 2 * d))), {}};
-  s.projected.resize(s.positions.size());
-  for (const ConformerLayerWeights& layer : layers_) {
+  const std::shared_ptr<const ProjectedPositions::Rows> positions = positions_.rowsFor(frames, pool, stop);
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    const ConformerLayerWeights& layer = layers_[i];
     checkCancelled(stop);
     feedForward(layer, false, x, s, pool);
-    attention(layer, x, s, pool);
+    attention(layer, positions->layer(i, frames), x, s, pool);
     convolution(layer, x, s, pool);
     feedForward(layer, true, x, s, pool);
     layerNorm(x.data(), frames, d, layer.outNorm, x.data(), pool);
@@ -83,17 +84,15 @@ void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vect
   });
 }
 
-void Encoder::attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
+void Encoder::attention(const ConformerLayerWeights& l, const float* positions, std::vector<float>& x, Scratch& s,
+                        ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames;
   layerNorm(x.data(), t, d, l.attentionNorm, s.normed.data(), pool);
   const Product queryKeyValue[] = {{&l.query, nullptr, s.query.data(), d},
                                    {&l.key, nullptr, s.key.data(), d},
                                    {&l.value, nullptr, s.value.data(), d}};
   matmul(s.normed.data(), t, d, queryKeyValue, pool);
-  matmul(s.positions.data(), std::max<std::int64_t>(0, 2 * t - 1), d, l.position, nullptr, s.projected.data(), d,
-         pool);
-  relativeAttention({s.query.data(), s.key.data(), s.value.data(), s.projected.data(), l.biasU, l.biasV, t, d,
-                     h_.heads},
+  relativeAttention({s.query.data(), s.key.data(), s.value.data(), positions, l.biasU, l.biasV, t, d, h_.heads},
                     s.normed.data(), s.attention, pool);
   matmul(s.normed.data(), t, d, l.out, nullptr, s.mixed.data(), d, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {

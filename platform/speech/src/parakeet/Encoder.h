@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parakeet/Checkpoint.h"
+#include "parakeet/ProjectedPositions.h"
 #include "parakeet/Weights.h"
 
 namespace tovrin {
@@ -29,11 +30,13 @@ class Encoder {
   struct Scratch;
   void feedForward(const ConformerLayerWeights& l, bool second, std::vector<float>& x, Scratch& s,
                    ThreadPool& pool) const;
-  void attention(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const;
+  void attention(const ConformerLayerWeights& l, const float* positions, std::vector<float>& x, Scratch& s,
+                 ThreadPool& pool) const;
   void convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const;
 
   Hyperparameters h_;
   const std::vector<ConformerLayerWeights>& layers_;
+  ProjectedPositions positions_;
 };
 
 }  // namespace tovrin::speech::parakeet
