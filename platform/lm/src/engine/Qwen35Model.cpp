@@ -7,8 +7,8 @@
 
 #include "engine/Attention.h"
 #include "engine/Blocks.h"
+#include "engine/GatedDeltaNet.h"
 #include "engine/KVCache.h"
-#include "engine/Kernels.h"
 #include "engine/MemoryLedger.h"
 #include "engine/Ops.h"
 #include "engine/Weights.h"
@@ -35,9 +35,7 @@ struct Dimensions {
   float eps = 1e-6f;
   std::vector<bool> fullAttention;
 
-  std::int64_t keyWidth() const { return keyHeads * keyDim; }
-  std::int64_t valueWidth() const { return valueHeads * valueDim; }
-  std::int64_t convWidth() const { return 2 * keyWidth() + valueWidth(); }
+  DeltaNetShape deltaNet() const { return {{keyHeads, keyDim, valueHeads, valueDim}, hidden, convKernel, eps}; }
 };
 
 struct FullAttention {
@@ -49,24 +47,12 @@ struct FullAttention {
   std::vector<float> keyNorm;
 };
 
-struct DeltaNet {
-  Linear qkv;
-  Linear gate;  // z
-  Linear beta;  // b
-  Linear decay; // a
-  Linear output;
-  std::vector<float> conv;  // [convWidth][K]
-  std::vector<float> dtBias;
-  std::vector<float> negativeA;  // −exp(A_log)
-  std::vector<float> norm;
-};
-
 struct Layer {
   bool full = false;
   std::vector<float> inputNorm;
   std::vector<float> postNorm;
   FullAttention attention;
-  DeltaNet delta;
+  GatedDeltaNet delta;
   GatedMlp mlp;
 };
 
@@ -93,8 +79,6 @@ class Qwen35Model final : public LanguageModel {
   void loadLayer(const Weights& weights, std::int64_t index);
   void attentionBlock(const Layer& layer, KVCache& cache, const float* x, std::int64_t tokens,
                       std::int64_t position, float* out) const;
-  void deltaBlock(const Layer& layer, float* convState, float* recurrent, const float* x, std::int64_t tokens,
-                  float* out) const;
 
   TensorStore store_;
   MemoryLedger& ledger_;
@@ -198,17 +182,7 @@ void Qwen35Model::loadLayer(const Weights& weights, std::int64_t index) {
     a.queryNorm = weights.floats(p + "self_attn.q_norm.weight", {d.headDim});
     a.keyNorm = weights.floats(p + "self_attn.k_norm.weight", {d.headDim});
   } else {
-    DeltaNet& n = layer.delta;
-    n.qkv = weights.linear(p + "linear_attn.in_proj_qkv", d.convWidth(), d.hidden);
-    n.gate = weights.linear(p + "linear_attn.in_proj_z", d.valueWidth(), d.hidden);
-    n.beta = weights.linear(p + "linear_attn.in_proj_b", d.valueHeads, d.hidden);
-    n.decay = weights.linear(p + "linear_attn.in_proj_a", d.valueHeads, d.hidden);
-    n.output = weights.linear(p + "linear_attn.out_proj", d.hidden, d.valueWidth());
-    n.conv = weights.floats(p + "linear_attn.conv1d.weight", {d.convWidth(), d.convKernel, 1});
-    n.dtBias = weights.floats(p + "linear_attn.dt_bias", {d.valueHeads});
-    n.negativeA = weights.floats(p + "linear_attn.A_log", {d.valueHeads});
-    for (float& value : n.negativeA) value = -std::exp(value);
-    n.norm = weights.floats(p + "linear_attn.norm.weight", {d.valueDim});
+    layer.delta = GatedDeltaNet(weights, p + "linear_attn.", d.deltaNet());
   }
   // The MLP width is whatever the weights say, as long as they agree.
   layer.mlp.gate = weights.linear(p + "mlp.gate_proj", kAnyExtent, d.hidden);
@@ -229,9 +203,7 @@ std::size_t Qwen35Model::weightBytesPerToken() const {
       const FullAttention& a = layer.attention;
       total += a.query.weightBytes() + a.key.weightBytes() + a.value.weightBytes() + a.output.weightBytes();
     } else {
-      const DeltaNet& n = layer.delta;
-      total += n.qkv.weightBytes() + n.gate.weightBytes() + n.beta.weightBytes() + n.decay.weightBytes() +
-               n.output.weightBytes();
+      total += layer.delta.weightBytes();
     }
   }
   return total;
@@ -248,9 +220,8 @@ std::unique_ptr<ModelState> Qwen35Model::newState(std::int64_t capacity) const {
       state->recurrentStates.emplace_back();
     } else {
       state->caches.push_back(nullptr);
-      state->convStates.push_back(ledger_.acquire(static_cast<std::size_t>((d.convKernel - 1) * d.convWidth())));
-      state->recurrentStates.push_back(
-          ledger_.acquire(static_cast<std::size_t>(d.valueHeads * d.valueDim * d.keyDim)));
+      state->convStates.push_back(ledger_.acquire(d.deltaNet().convStateSize()));
+      state->recurrentStates.push_back(ledger_.acquire(d.deltaNet().ruleStateSize()));
     }
   }
   return state;
@@ -284,8 +255,8 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     if (layer.full) {
       attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, branch.data());
     } else {
-      deltaBlock(layer, state.convStates[i].data(), state.recurrentStates[i].data(), normed.data(), count,
-                 branch.data());
+      layer.delta.apply(normed.data(), count, state.convStates[i].data(), state.recurrentStates[i].data(),
+                        branch.data(), ledger_, pool_);
     }
     addRows(hidden.data(), branch.data());
     normRows(hidden.data(), layer.postNorm, normed.data());
@@ -339,90 +310,6 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
     }
   });
   a.output.apply(attended.data(), tokens, out, pool_);
-}
-
-void Qwen35Model::deltaBlock(const Layer& layer, float* convState, float* recurrent, const float* x,
-                             std::int64_t tokens, float* out) const {
-  const Dimensions& d = dims_;
-  const DeltaNet& n = layer.delta;
-  const std::int64_t convWidth = d.convWidth();
-  const std::int64_t history = d.convKernel - 1;
-
-  // The convolution input: the cached rows, then this chunk's projections.
-  FloatBuffer input = ledger_.acquire(static_cast<std::size_t>((history + tokens) * convWidth));
-  std::copy(convState, convState + history * convWidth, input.data());
-  FloatBuffer z = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
-  FloatBuffer b = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
-  FloatBuffer a = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
-  applyShared(x, tokens,
-              {{&n.qkv, input.data() + history * convWidth}, {&n.gate, z.data()}, {&n.beta, b.data()},
-               {&n.decay, a.data()}},
-              pool_);
-
-  // The causal convolution, in parallel over channels: in decoding it is
-  // thousands of activations that would otherwise hold up the other threads.
-  FloatBuffer mixed = ledger_.acquire(static_cast<std::size_t>(tokens * convWidth));
-  pool_.parallelFor(static_cast<std::size_t>(convWidth), 512, [&](std::size_t begin, std::size_t end) {
-    for (std::int64_t t = 0; t < tokens; ++t) {
-      for (auto c = static_cast<std::int64_t>(begin); c < static_cast<std::int64_t>(end); ++c) {
-        float sum = 0.0f;
-        for (std::int64_t j = 0; j < d.convKernel; ++j) {
-          sum += n.conv[c * d.convKernel + j] * input[(t + j) * convWidth + c];
-        }
-        mixed[t * convWidth + c] = silu(sum);
-      }
-    }
-  });
-  forTokens(tokens, 2 * d.keyWidth(), pool_, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t t = begin; t < end; ++t) {
-      // q and k per head: q to unit length over √Dk, k to unit length.
-      float* row = mixed.data() + t * convWidth;
-      const auto invKeyDim = 1.0f / static_cast<float>(d.keyDim);
-      const auto invRootKeyDim = 1.0f / std::sqrt(static_cast<float>(d.keyDim));
-      for (std::int64_t h = 0; h < d.keyHeads; ++h) {
-        float* q = row + h * d.keyDim;
-        float* k = row + d.keyWidth() + h * d.keyDim;
-        rmsNorm(q, nullptr, 1e-6f, d.keyDim, q);
-        rmsNorm(k, nullptr, 1e-6f, d.keyDim, k);
-        for (std::int64_t i = 0; i < d.keyDim; ++i) {
-          q[i] *= invKeyDim;
-          k[i] *= invRootKeyDim;
-        }
-      }
-    }
-  });
-  std::copy(input.data() + tokens * convWidth, input.data() + (tokens + history) * convWidth, convState);
-
-  FloatBuffer y = ledger_.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
-  const KernelTable& kernel = kernels();
-  const std::int64_t headsPerKey = d.valueHeads / d.keyHeads;
-  pool_.parallelFor(static_cast<std::size_t>(d.valueHeads), 1, [&](std::size_t begin, std::size_t end) {
-    for (auto h = static_cast<std::int64_t>(begin); h < static_cast<std::int64_t>(end); ++h) {
-      float* s = recurrent + h * d.valueDim * d.keyDim;
-      const std::int64_t keyHead = h / headsPerKey;
-      for (std::int64_t t = 0; t < tokens; ++t) {
-        const float* row = mixed.data() + t * convWidth;
-        const float* q = row + keyHead * d.keyDim;
-        const float* k = row + d.keyWidth() + keyHead * d.keyDim;
-        const float* v = row + 2 * d.keyWidth() + h * d.valueDim;
-        const float beta = sigmoid(b[t * d.valueHeads + h]);
-        const float decay = std::exp(n.negativeA[h] * softplus(a[t * d.valueHeads + h] + n.dtBias[h]));
-        float* result = y.data() + t * d.valueWidth() + h * d.valueDim;
-        for (std::int64_t i = 0; i < d.valueDim; ++i) {
-          float* stateRow = s + i * d.keyDim;
-          const float predicted = decay * kernel.dot(stateRow, k, d.keyDim);
-          const float delta = beta * (v[i] - predicted);
-          for (std::int64_t j = 0; j < d.keyDim; ++j) stateRow[j] = decay * stateRow[j] + delta * k[j];
-          result[i] = kernel.dot(stateRow, q, d.keyDim);
-        }
-        // The head's output, normalised and gated.
-        const float* gate = z.data() + t * d.valueWidth() + h * d.valueDim;
-        rmsNorm(result, n.norm.data(), d.eps, d.valueDim, result);
-        for (std::int64_t i = 0; i < d.valueDim; ++i) result[i] *= silu(gate[i]);
-      }
-    }
-  });
-  n.output.apply(y.data(), tokens, out, pool_);
 }
 
 }  // namespace
