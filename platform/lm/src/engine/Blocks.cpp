@@ -12,11 +12,11 @@ namespace tovrin::lm::engine {
 void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*activation)(float),
                      MemoryLedger& ledger, ThreadPool& pool) const {
   const std::int64_t width = gate.outFeatures();
-  FloatBuffer gated = ledger.acquire(static_cast<std::size_t>(tokens * width));
+  FloatBuffer gated = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
   if (tokens == 1) {
     applyGated(x, gate, up, activation, gated.data(), pool);
   } else {
-    FloatBuffer lifted = ledger.acquire(static_cast<std::size_t>(tokens * width));
+    FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
     applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
     pool.parallelFor(gated.size(), 256, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) gated[i] = activation(gated[i]) * lifted[i];

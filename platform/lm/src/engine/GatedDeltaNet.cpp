@@ -39,11 +39,11 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
   const std::int64_t history = kernel - 1;
 
   // The convolution input: the cached rows, then this chunk's projections.
-  FloatBuffer input = ledger.acquire(static_cast<std::size_t>((history + tokens) * convWidth));
+  FloatBuffer input = ledger.acquireForOverwrite(static_cast<std::size_t>((history + tokens) * convWidth));
   std::copy(convState, convState + history * convWidth, input.data());
-  FloatBuffer z = ledger.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
-  FloatBuffer beta = ledger.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
-  FloatBuffer logDecay = ledger.acquire(static_cast<std::size_t>(tokens * d.valueHeads));
+  FloatBuffer z = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * d.valueWidth()));
+  FloatBuffer beta = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * d.valueHeads));
+  FloatBuffer logDecay = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * d.valueHeads));
   applyShared(x, tokens,
               {{&qkv_, input.data() + history * convWidth}, {&gate_, z.data()}, {&beta_, beta.data()},
                {&decay_, logDecay.data()}},
@@ -51,7 +51,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
 
   // The causal convolution, in parallel over channels: in decoding it is
   // thousands of activations that would otherwise hold up the other threads.
-  FloatBuffer mixed = ledger.acquire(static_cast<std::size_t>(tokens * convWidth));
+  FloatBuffer mixed = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * convWidth));
   pool.parallelFor(static_cast<std::size_t>(convWidth), 512, [&](std::size_t begin, std::size_t end) {
     for (std::int64_t t = 0; t < tokens; ++t) {
       for (auto c = static_cast<std::int64_t>(begin); c < static_cast<std::int64_t>(end); ++c) {
@@ -88,7 +88,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
     }
   });
 
-  FloatBuffer y = ledger.acquire(static_cast<std::size_t>(tokens * d.valueWidth()));
+  FloatBuffer y = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * d.valueWidth()));
   const DeltaRuleInputs inputs{mixed.data(), mixed.data() + d.keyWidth(), mixed.data() + 2 * d.keyWidth(), convWidth,
                                beta.data(), logDecay.data()};
   deltaRule(d, inputs, tokens, ruleState, y.data(), pool);

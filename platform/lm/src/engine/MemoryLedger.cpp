@@ -54,6 +54,12 @@ MemoryLedger& MemoryLedger::shared() {
 }
 
 FloatBuffer MemoryLedger::acquire(std::size_t count) {
+  FloatBuffer buffer = acquireForOverwrite(count);
+  std::memset(buffer.data_, 0, count * sizeof(float));
+  return buffer;
+}
+
+FloatBuffer MemoryLedger::acquireForOverwrite(std::size_t count) {
   FloatBuffer buffer;
   {
     std::lock_guard lock(mutex_);
@@ -72,7 +78,6 @@ FloatBuffer MemoryLedger::acquire(std::size_t count) {
   }
   buffer.ledger_ = this;
   buffer.size_ = count;
-  std::memset(buffer.data_, 0, count * sizeof(float));
   active_ += static_cast<std::int64_t>(buffer.capacity_ * sizeof(float));
   return buffer;
 }

@@ -17,8 +17,7 @@ namespace tovrin::lm::engine {
 
 class MemoryLedger;
 
-// Zero-initialised floats obtained from a ledger, returned to it on
-// destruction.
+// Floats obtained from a ledger, returned to it on destruction.
 class FloatBuffer {
  public:
   FloatBuffer() = default;
@@ -53,6 +52,10 @@ class MemoryLedger {
 
   // `count` zeroed floats, reusing a cached buffer when one fits.
   FloatBuffer acquire(std::size_t count);
+  // The same without the zeros, for a buffer its user writes whole before
+  // reading it: a prompt's activations take tens of megabytes a layer, and
+  // zeroing them is a pass over memory on one thread while the others wait.
+  FloatBuffer acquireForOverwrite(std::size_t count);
 
   // Memory held outside buffers (mapped weights).
   void addActive(std::int64_t bytes) { active_ += bytes; }

@@ -234,9 +234,9 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   checkCapacity(state.position, count, state.capacity);
   const std::int64_t width = dims_.hidden;
   const auto size = static_cast<std::size_t>(count * width);
-  FloatBuffer hidden = ledger_.acquire(size);
-  FloatBuffer normed = ledger_.acquire(size);
-  FloatBuffer branch = ledger_.acquire(size);
+  FloatBuffer hidden = ledger_.acquireForOverwrite(size);
+  FloatBuffer normed = ledger_.acquireForOverwrite(size);
+  FloatBuffer branch = ledger_.acquireForOverwrite(size);
   embedTokens(embedding_, tokens, hidden.data());
 
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
@@ -276,11 +276,11 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
   const FullAttention& a = layer.attention;
   const std::int64_t queryWidth = d.heads * d.headDim;
   const std::int64_t kvWidth = d.kvHeads * d.headDim;
-  FloatBuffer projected = ledger_.acquire(static_cast<std::size_t>(tokens * 2 * queryWidth));
-  FloatBuffer queries = ledger_.acquire(static_cast<std::size_t>(tokens * queryWidth));
-  FloatBuffer gates = ledger_.acquire(static_cast<std::size_t>(tokens * queryWidth));
-  FloatBuffer keys = ledger_.acquire(static_cast<std::size_t>(tokens * kvWidth));
-  FloatBuffer values = ledger_.acquire(static_cast<std::size_t>(tokens * kvWidth));
+  FloatBuffer projected = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * 2 * queryWidth));
+  FloatBuffer queries = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * queryWidth));
+  FloatBuffer gates = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * queryWidth));
+  FloatBuffer keys = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * kvWidth));
+  FloatBuffer values = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * kvWidth));
   applyShared(x, tokens, {{&a.query, projected.data()}, {&a.key, keys.data()}, {&a.value, values.data()}}, pool_);
 
   forTokens(tokens, 2 * queryWidth, pool_, [&](std::int64_t begin, std::int64_t end) {
@@ -301,7 +301,7 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
   });
   cache.append(keys.data(), values.data(), tokens);
 
-  FloatBuffer attended = ledger_.acquire(static_cast<std::size_t>(tokens * queryWidth));
+  FloatBuffer attended = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * queryWidth));
   const AttentionShape shape{d.heads, d.kvHeads, d.headDim, 1.0f / std::sqrt(static_cast<float>(d.headDim))};
   attend(queries.data(), tokens, position, cache, shape, attended.data(), pool_);
   forTokens(tokens, queryWidth, pool_, [&](std::int64_t begin, std::int64_t end) {
