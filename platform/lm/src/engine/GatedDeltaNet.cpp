@@ -4,12 +4,30 @@
 #include <cmath>
 
 #include "engine/Blocks.h"
+#include "engine/Kernels.h"
 #include "engine/MemoryLedger.h"
 #include "engine/Ops.h"
 #include "engine/Weights.h"
 #include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
+namespace {
+
+// x ← x·σ(x) = x / (1 + e^−x) over n values, with the kernel table's vector
+// exponential: a prompt's convolution and gates take millions a layer.
+void siluInPlace(float* x, std::int64_t n) {
+  const foundation::FloatKernels& floats = *kernels().floats;
+  constexpr std::int64_t kBlock = 256;
+  float e[kBlock];
+  for (std::int64_t i = 0; i < n; i += kBlock) {
+    const std::int64_t count = std::min(kBlock, n - i);
+    for (std::int64_t j = 0; j < count; ++j) e[j] = -x[i + j];
+    floats.expShifted(e, count, 0.0f);
+    for (std::int64_t j = 0; j < count; ++j) x[i + j] /= 1.0f + e[j];
+  }
+}
+
+}  // namespace
 
 GatedDeltaNet::GatedDeltaNet(const Weights& weights, const std::string& prefix, const DeltaNetShape& shape)
     : shape_(shape) {
@@ -53,12 +71,15 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
   // thousands of activations that would otherwise hold up the other threads.
   FloatBuffer mixed = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * convWidth));
   pool.parallelFor(static_cast<std::size_t>(convWidth), 512, [&](std::size_t begin, std::size_t end) {
+    const auto first = static_cast<std::int64_t>(begin), count = static_cast<std::int64_t>(end - begin);
     for (std::int64_t t = 0; t < tokens; ++t) {
-      for (auto c = static_cast<std::int64_t>(begin); c < static_cast<std::int64_t>(end); ++c) {
+      float* row = mixed.data() + t * convWidth;
+      for (std::int64_t c = first; c < first + count; ++c) {
         float sum = 0.0f;
         for (std::int64_t j = 0; j < kernel; ++j) sum += conv_[c * kernel + j] * input[(t + j) * convWidth + c];
-        mixed[t * convWidth + c] = silu(sum);
+        row[c] = sum;
       }
+      siluInPlace(row + first, count);
     }
   });
   std::copy(input.data() + tokens * convWidth, input.data() + (tokens + history) * convWidth, convState);
@@ -95,11 +116,11 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
 
   // Each head's output, normalised and gated by SiLU(z).
   forTokens(tokens, d.valueWidth(), pool, [&](std::int64_t begin, std::int64_t end) {
+    siluInPlace(z.data() + begin * d.valueWidth(), (end - begin) * d.valueWidth());
     for (std::int64_t i = begin * d.valueHeads; i < end * d.valueHeads; ++i) {
       float* result = y.data() + i * d.valueDim;
-      const float* gate = z.data() + i * d.valueDim;
       rmsNorm(result, norm_.data(), shape_.eps, d.valueDim, result);
-      for (std::int64_t j = 0; j < d.valueDim; ++j) result[j] *= silu(gate[j]);
+      for (std::int64_t j = 0; j < d.valueDim; ++j) result[j] *= z[static_cast<std::size_t>(i * d.valueDim + j)];
     }
   });
   output_.apply(y.data(), tokens, out, pool);
