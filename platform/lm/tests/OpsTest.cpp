@@ -2,11 +2,15 @@
 // against double-precision references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 #include <limits>
 #include <vector>
 
 #include "RandomValues.h"
+#include "engine/Kernels.h"
 #include "engine/Ops.h"
 
 namespace tovrin::lm::testing {
@@ -48,6 +52,36 @@ TEST(OpsTest, RmsNormMatchesTheDoubleReference) {
     for (std::size_t i = 0; i < x.size(); ++i) {
       EXPECT_NEAR(out[i], x[i] * inverse * weight[i], 1e-6 * (1.0 + std::fabs(out[i]))) << n << " features, " << i;
       EXPECT_NEAR(inPlace[i], x[i] * inverse, 1e-6 * (1.0 + std::fabs(inPlace[i]))) << n << " features, " << i;
+    }
+  }
+}
+
+TEST(OpsTest, GatedBlocksAgreeWithOneValueAtATime) {
+  // Generated gates over the range activations reach, and the values where
+  // the exponential saturates or flushes to zero, at lengths that leave a
+  // tail past the vector width and past a stretch of exponentials.
+  std::vector<float> gates = randomValues(1000, 51);
+  for (float& gate : gates) gate *= 4.0f;
+  for (float edge : {0.0f, -0.0f, 1e-6f, 30.0f, -30.0f, 60.0f, -60.0f, 100.0f, -100.0f, 1e4f, -1e4f}) {
+    gates.push_back(edge);
+  }
+  const std::vector<float> ups = randomValues(gates.size(), 52);
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
+    if (table != nullptr) tables.push_back(table);
+  }
+  for (const KernelTable* table : tables) {
+    const KernelOverride chosen(*table);
+    for (const auto& [name, activation] : {std::pair{"silu", &kSilu}, std::pair{"gelu", &kGeluTanh}}) {
+      for (std::size_t n : {std::size_t{1}, std::size_t{13}, gates.size()}) {
+        SCOPED_TRACE(std::string(name) + ", " + std::to_string(n) + " values");
+        std::vector<float> block(gates.begin(), gates.begin() + static_cast<std::ptrdiff_t>(n));
+        activation->gateBlock(block.data(), ups.data(), static_cast<std::int64_t>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+          const float expected = activation->one(gates[i]) * ups[i];
+          ASSERT_NEAR(block[i], expected, 1e-6f * std::max(1.0f, std::fabs(expected))) << "gate " << gates[i];
+        }
+      }
     }
   }
 }

@@ -22,19 +22,12 @@ constexpr std::int64_t kMinChunkKeys = 64;
 constexpr std::int64_t kMaxChunkKeys = 256;
 
 // Turns `count` scores into softmax weights shifted by the largest, which it
-// returns; *total receives the weights' sum.
+// returns; *total receives the weights' sum. Weights below the smallest
+// normal float are 0: they change no sum that matters, and as subnormal
+// floats they would slow every FMA that touches them a hundredfold.
 float softmaxWeights(float* scores, std::int64_t count, float* total) {
   const float largest = *std::max_element(scores, scores + count);
-  // Weights below e^-60 of the largest are dropped: they change no sum that
-  // matters, and as subnormal floats they would slow every FMA that touches
-  // them by two orders of magnitude.
-  float sum = 0.0f;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const float shifted = scores[i] - largest;
-    scores[i] = shifted < -60.0f ? 0.0f : std::exp(shifted);
-    sum += scores[i];
-  }
-  *total = sum;
+  *total = kernels().floats->expShifted(scores, count, largest);
   return largest;
 }
 
@@ -154,15 +147,23 @@ void attendInBlocks(const float* queries, std::int64_t tokens, std::int64_t firs
   const auto packedKeys = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(shape.kvHeads * keysPerHead));
   const auto packedValues =
       std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(shape.kvHeads * valuesPerHead));
-  pool.parallelFor(static_cast<std::size_t>(2 * shape.kvHeads), 1, [&](std::size_t begin, std::size_t end) {
+  // One step per panel of keys or of values, so that every thread packs
+  // even when a single key-value head serves all the query heads.
+  const std::int64_t panelsPerHead = keyPanels + valuePanels;
+  pool.parallelFor(static_cast<std::size_t>(shape.kvHeads * panelsPerHead), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t task = begin; task < end; ++task) {
-      const std::int64_t kvHead = static_cast<std::int64_t>(task) / 2, column = kvHead * dim;
-      if (task % 2 == 0) {
-        foundation::packRowsAsColumns(cache.keyRow(base), keys, cache.rowStride(), column, dim,
-                                      packedKeys.get() + kvHead * keysPerHead);
+      const std::int64_t kvHead = static_cast<std::int64_t>(task) / panelsPerHead, column = kvHead * dim;
+      const std::int64_t panel = static_cast<std::int64_t>(task) % panelsPerHead;
+      if (panel < keyPanels) {
+        const std::int64_t first = panel * kTileCols;
+        foundation::packRowsAsColumns(cache.keyRow(base + first), std::min<std::int64_t>(kTileCols, keys - first),
+                                      cache.rowStride(), column, dim,
+                                      packedKeys.get() + kvHead * keysPerHead + panel * dim * kTileCols);
       } else {
-        foundation::packColumns(cache.valueRow(base), keys, cache.rowStride(), column, dim,
-                                packedValues.get() + kvHead * valuesPerHead);
+        const std::int64_t first = (panel - keyPanels) * kTileCols;
+        foundation::packColumns(cache.valueRow(base), keys, cache.rowStride(), column + first,
+                                std::min<std::int64_t>(kTileCols, dim - first),
+                                packedValues.get() + kvHead * valuesPerHead + first * keys);
       }
     }
   });

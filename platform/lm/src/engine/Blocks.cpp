@@ -9,17 +9,17 @@
 
 namespace tovrin::lm::engine {
 
-void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, float (*activation)(float),
+void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, const Activation& activation,
                      MemoryLedger& ledger, ThreadPool& pool) const {
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
   if (tokens == 1) {
-    applyGated(x, gate, up, activation, gated.data(), pool);
+    applyGated(x, gate, up, activation.one, gated.data(), pool);
   } else {
     FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
     applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
-    pool.parallelFor(gated.size(), 256, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) gated[i] = activation(gated[i]) * lifted[i];
+    pool.parallelFor(gated.size(), 4096, [&](std::size_t begin, std::size_t end) {
+      activation.gateBlock(gated.data() + begin, lifted.data() + begin, static_cast<std::int64_t>(end - begin));
     });
   }
   down.apply(gated.data(), tokens, out, pool);

@@ -8,6 +8,7 @@
 
 #include "engine/Linear.h"
 #include "engine/MemoryLedger.h"
+#include "engine/Ops.h"
 
 namespace tovrin {
 class ThreadPool;
@@ -21,7 +22,7 @@ struct GatedMlp {
   Linear up;
   Linear down;
 
-  void apply(const float* x, std::int64_t tokens, float* out, float (*activation)(float), MemoryLedger& ledger,
+  void apply(const float* x, std::int64_t tokens, float* out, const Activation& activation, MemoryLedger& ledger,
              ThreadPool& pool) const;
   std::size_t weightBytes() const { return gate.weightBytes() + up.weightBytes() + down.weightBytes(); }
 };

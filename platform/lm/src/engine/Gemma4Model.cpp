@@ -307,17 +307,17 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     addBranch(layer.postAttentionNorm);
 
     normRows(hidden.data(), layer.preMlpNorm, normed.data());
-    layer.mlp.apply(normed.data(), count, branch.data(), geluTanh, ledger_, pool_);
+    layer.mlp.apply(normed.data(), count, branch.data(), kGeluTanh, ledger_, pool_);
     addBranch(layer.postMlpNorm);
 
     if (perLayerWidth_ > 0) {
       layer.perLayerGate.apply(hidden.data(), count, gate.data(), pool_);
-      // GELU costs a tanh per value: as much arithmetic as a small product.
+      // GELU costs an exponential per value: as much arithmetic as a small product.
       forTokens(count, 8 * perLayerWidth_, pool_, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
           const float* input = perLayer.data() + t * perLayerTotal + static_cast<std::int64_t>(i) * perLayerWidth_;
           float* row = gate.data() + t * perLayerWidth_;
-          for (std::int64_t j = 0; j < perLayerWidth_; ++j) row[j] = geluTanh(row[j]) * input[j];
+          kGeluTanh.gateBlock(row, input, perLayerWidth_);
         }
       });
       layer.perLayerProjection.apply(gate.data(), count, branch.data(), pool_);

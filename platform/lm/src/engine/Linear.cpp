@@ -135,6 +135,10 @@ class LinearPanels final : public foundation::PanelSource {
   explicit LinearPanels(const Linear& linear) : linear_(linear) {}
 
   const float* panel(std::int64_t p, std::int64_t k0, std::int64_t kc, float* buffer) const override {
+    // The driver asks for the next panel's slice next (but at the end of a
+    // task's group): its bytes come from memory while this one expands,
+    // rather than one row at a time as the expansion reaches them.
+    linear_.prefetchTile((p + 1) * kTileCols, k0, kc);
     float scratch[foundation::kPanelDepth];
     linear_.packTile(p * kTileCols, k0, kc, buffer, scratch);
     return buffer;
@@ -205,6 +209,24 @@ void applyGated(const float* x, const Linear& gate, const Linear& up, float (*ac
                        index += static_cast<std::size_t>(count);
                      }
                    });
+}
+
+void Linear::prefetchTile(std::int64_t r0, std::int64_t k0, std::int64_t kc) const {
+  if (dense_) return;
+  const std::size_t scaleSize = scaleBytes(matrix_.scaleFormat);
+  const auto touch = [](const std::byte* first, std::size_t bytes) {
+    constexpr std::size_t kLine = 64;
+    for (std::size_t offset = 0; offset < bytes; offset += kLine) __builtin_prefetch(first + offset);
+    __builtin_prefetch(first + bytes - 1);
+  };
+  for (std::int64_t r = r0; r < std::min(r0 + kTileCols, rows_); ++r) {
+    const QuantizedRow row = matrix_.row(r);
+    touch(row.codes + k0 * matrix_.bits / 8, static_cast<std::size_t>(kc * matrix_.bits / 8));
+    const std::size_t group = static_cast<std::size_t>(k0 / matrix_.groupSize) * scaleSize;
+    const std::size_t groups = static_cast<std::size_t>((kc + matrix_.groupSize - 1) / matrix_.groupSize) * scaleSize;
+    touch(row.scales + group, groups);
+    touch(row.biases + group, groups);
+  }
 }
 
 void Linear::packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const {

@@ -89,6 +89,9 @@ class Linear {
   // Writes rows [r0, r0 + kTileCols) × cols [k0, k0 + kc) as kc rows of
   // kTileCols floats; rows past the end are zero. `scratch` holds kc floats.
   void packTile(std::int64_t r0, std::int64_t k0, std::int64_t kc, float* tile, float* scratch) const;
+  // Asks for the quantized bytes packTile(r0, k0, kc) reads to be brought
+  // into the caches; nothing for dense weights or rows past the end.
+  void prefetchTile(std::int64_t r0, std::int64_t k0, std::int64_t kc) const;
 
   std::int64_t rows_ = 0;
   std::int64_t cols_ = 0;

@@ -1,8 +1,16 @@
 #include "engine/Ops.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/Kernels.h"
+
 namespace tovrin::lm::engine {
+namespace {
+
+constexpr float kRoot2OverPi = 0.7978845608028654f;
+
+}  // namespace
 
 void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out) {
   // Eight partial sums: one chain of dependent additions would make a norm
@@ -39,11 +47,35 @@ float tanhFloat(float x) {
 }
 
 float geluTanh(float x) {
-  constexpr float kRoot2OverPi = 0.7978845608028654f;
   return 0.5f * x * (1.0f + tanhFloat(kRoot2OverPi * (x + 0.044715f * x * x * x)));
 }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+namespace {
+
+// gate[i] = gate[i] / (1 + e^exponent(gate[i]))·up[i], the exponentials a
+// stretch at a time through the kernel table.
+template <float (*exponent)(float)>
+void gateBlock(float* gate, const float* up, std::int64_t n) {
+  constexpr std::int64_t kStretch = 256;
+  const foundation::FloatKernels& floats = *kernels().floats;
+  float e[kStretch];
+  for (std::int64_t begin = 0; begin < n; begin += kStretch) {
+    const std::int64_t count = std::min(kStretch, n - begin);
+    for (std::int64_t i = 0; i < count; ++i) e[i] = exponent(gate[begin + i]);
+    floats.expShifted(e, count, 0.0f);
+    for (std::int64_t i = 0; i < count; ++i) gate[begin + i] = gate[begin + i] / (1.0f + e[i]) * up[begin + i];
+  }
+}
+
+float siluExponent(float x) { return -x; }
+float geluExponent(float x) { return -2.0f * kRoot2OverPi * (x + 0.044715f * x * x * x); }
+
+}  // namespace
+
+const Activation kSilu{silu, gateBlock<siluExponent>};
+const Activation kGeluTanh{geluTanh, gateBlock<geluExponent>};
 
 float softplus(float x) {
   // log(1 + e^x) without overflow for large x.

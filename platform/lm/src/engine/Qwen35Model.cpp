@@ -260,7 +260,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     }
     addRows(hidden.data(), branch.data());
     normRows(hidden.data(), layer.postNorm, normed.data());
-    layer.mlp.apply(normed.data(), count, branch.data(), silu, ledger_, pool_);
+    layer.mlp.apply(normed.data(), count, branch.data(), kSilu, ledger_, pool_);
     addRows(hidden.data(), branch.data());
   }
   state.position += count;
