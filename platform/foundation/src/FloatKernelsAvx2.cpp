@@ -24,6 +24,9 @@ void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, floa
     low[t] = accumulate ? _mm256_loadu_ps(y + t * ldy) : _mm256_setzero_ps();
     high[t] = accumulate ? _mm256_loadu_ps(y + t * ldy + 8) : _mm256_setzero_ps();
   }
+  // Four steps per round: the loop's own counting and addressing would
+  // otherwise take dispatch slots the FMAs need.
+#pragma GCC unroll 4
   for (std::int64_t kk = 0; kk < k; ++kk) {
     const __m256 w0 = _mm256_loadu_ps(w + kk * kTileCols);
     const __m256 w1 = _mm256_loadu_ps(w + kk * kTileCols + 8);

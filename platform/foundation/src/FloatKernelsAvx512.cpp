@@ -27,6 +27,9 @@ void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, floa
   __m512 sums[Rows];
 #pragma GCC unroll 12
   for (int t = 0; t < Rows; ++t) sums[t] = accumulate ? _mm512_loadu_ps(y + t * ldy) : _mm512_setzero_ps();
+  // Four steps per round: the loop's own counting and addressing would
+  // otherwise take dispatch slots the FMAs need.
+#pragma GCC unroll 4
   for (std::int64_t kk = 0; kk < k; ++kk) {
     const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
 #pragma GCC unroll 12

@@ -262,15 +262,21 @@ std::unique_ptr<ModelState> Gemma4Model::newState(std::int64_t capacity) const {
 void Gemma4Model::perLayerInputs(std::span<const std::int32_t> tokens, const float* hidden, float* out) const {
   const auto count = static_cast<std::int64_t>(tokens.size());
   const std::int64_t width = perLayerModelProjection_.outFeatures();
-  FloatBuffer tokenPart = ledger_.acquire(static_cast<std::size_t>(count * width));
+  FloatBuffer tokenPart = ledger_.acquireForOverwrite(static_cast<std::size_t>(count * width));
   embedTokens(perLayerEmbedding_, tokens, tokenPart.data());
   perLayerModelProjection_.apply(hidden, count, out, pool_);
   const float projectionScale = 1.0f / std::sqrt(static_cast<float>(hidden_));
   const float tokenScale = std::sqrt(static_cast<float>(perLayerWidth_));
   const float mixScale = 1.0f / std::sqrt(2.0f);
-  for (std::int64_t i = 0; i < count * width; ++i) out[i] *= projectionScale;
-  rmsNormEach(out, perLayerProjectionNorm_.data(), eps_, perLayerWidth_, count * width / perLayerWidth_, out);
-  for (std::int64_t i = 0; i < count * width; ++i) out[i] = (out[i] + tokenPart[i] * tokenScale) * mixScale;
+  forTokens(count, width, pool_, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; ++t) {
+      float* row = out + t * width;
+      const float* part = tokenPart.data() + t * width;
+      for (std::int64_t i = 0; i < width; ++i) row[i] *= projectionScale;
+      rmsNormEach(row, perLayerProjectionNorm_.data(), eps_, perLayerWidth_, width / perLayerWidth_, row);
+      for (std::int64_t i = 0; i < width; ++i) row[i] = (row[i] + part[i] * tokenScale) * mixScale;
+    }
+  });
 }
 
 void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base, float* logits) const {
@@ -279,17 +285,17 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   if (count == 0) return;
   checkCapacity(state.position, count, state.capacity);
   const auto size = static_cast<std::size_t>(count * hidden_);
-  FloatBuffer hidden = ledger_.acquire(size);
-  FloatBuffer normed = ledger_.acquire(size);
-  FloatBuffer branch = ledger_.acquire(size);
+  FloatBuffer hidden = ledger_.acquireForOverwrite(size);
+  FloatBuffer normed = ledger_.acquireForOverwrite(size);
+  FloatBuffer branch = ledger_.acquireForOverwrite(size);
   embedTokens(embedding_, tokens, hidden.data());
   forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * hidden_; i < end * hidden_; ++i) hidden[static_cast<std::size_t>(i)] *= embedScale_;
   });
 
   const std::int64_t perLayerTotal = static_cast<std::int64_t>(layers_.size()) * perLayerWidth_;
-  FloatBuffer perLayer = ledger_.acquire(static_cast<std::size_t>(count * perLayerTotal));
-  FloatBuffer gate = ledger_.acquire(static_cast<std::size_t>(count * perLayerWidth_));
+  FloatBuffer perLayer = ledger_.acquireForOverwrite(static_cast<std::size_t>(count * perLayerTotal));
+  FloatBuffer gate = ledger_.acquireForOverwrite(static_cast<std::size_t>(count * perLayerWidth_));
   if (perLayerWidth_ > 0) perLayerInputs(tokens, hidden.data(), perLayer.data());
 
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
@@ -345,9 +351,10 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   const std::int64_t dim = layer.headDim;
   const std::int64_t position = state.position;
   const bool owner = layer.cacheSource == index;
-  FloatBuffer queries = ledger_.acquire(static_cast<std::size_t>(tokens * heads_ * dim));
-  FloatBuffer keys = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
-  FloatBuffer values = ledger_.acquire(owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0);
+  FloatBuffer queries = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * heads_ * dim));
+  const std::size_t ownRows = owner ? static_cast<std::size_t>(tokens * kvHeads_ * dim) : 0;
+  FloatBuffer keys = ledger_.acquireForOverwrite(ownRows);
+  FloatBuffer values = ledger_.acquireForOverwrite(ownRows);
   if (owner) {
     applyShared(x, tokens, {{&layer.query, queries.data()}, {&layer.key, keys.data()}, {&layer.value, values.data()}},
                 pool_);
@@ -371,7 +378,7 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
     state.caches[static_cast<std::size_t>(index)]->append(keys.data(), values.data(), tokens);
   }
   const KVCache& cache = *state.caches[static_cast<std::size_t>(layer.cacheSource)];
-  FloatBuffer attended = ledger_.acquire(static_cast<std::size_t>(tokens * heads_ * dim));
+  FloatBuffer attended = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * heads_ * dim));
   attend(queries.data(), tokens, position, cache, AttentionShape{heads_, kvHeads_, dim, 1.0f}, attended.data(),
          pool_);
   layer.output.apply(attended.data(), tokens, out, pool_);
