@@ -313,7 +313,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kD
   std::vector<float> logits(static_cast<std::size_t>(model->vocabSize()));
 
   // In steps of 512 tokens, as generation does.
-  const double peakBefore = tovrin::lm::bench::measureFmaPeak(pool, lanes);
+  const double peakBefore = tovrin::bench::measureFmaPeak(pool, lanes);
   const auto prefillStart = Clock::now();
   for (std::size_t start = 0; start < prompt.size(); start += 512) {
     const std::size_t count = std::min<std::size_t>(512, prompt.size() - start);
@@ -321,7 +321,7 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kD
                    start + count == prompt.size() ? logits.data() : nullptr);
   }
   const double prefillSeconds = secondsSince(prefillStart);
-  const double peak = std::max(peakBefore, tovrin::lm::bench::measureFmaPeak(pool, lanes));
+  const double peak = std::max(peakBefore, tovrin::bench::measureFmaPeak(pool, lanes));
   const double bytesPerToken = static_cast<double>(model->weightBytesPerToken());
 
   // The machine may be shared, and what its neighbours take changes from

@@ -1,12 +1,12 @@
 // The single-precision arithmetic this machine's cores can do: the yardstick
-// the engine benchmark sets prompt processing against.
+// the benchmarks set matrix products and prompt processing against.
 #pragma once
 
 namespace tovrin {
 class ThreadPool;
 }
 
-namespace tovrin::lm::bench {
+namespace tovrin::bench {
 
 // Floating-point operations per second of fused multiply-adds `lanes` floats
 // wide (8: AVX2, 16: AVX-512) on every thread of the pool together: the best
@@ -14,4 +14,4 @@ namespace tovrin::lm::bench {
 // every FMA unit busy. 0 when the processor lacks that width.
 double measureFmaPeak(ThreadPool& pool, int lanes);
 
-}  // namespace tovrin::lm::bench
+}  // namespace tovrin::bench

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tovrin::lm::bench {
+namespace tovrin::bench {
 namespace {
 
 // Each call runs this many rounds of twelve FMAs: twelve independent chains
@@ -84,4 +84,4 @@ double measureFmaPeak(ThreadPool& pool, int lanes) {
   return best;
 }
 
-}  // namespace tovrin::lm::bench
+}  // namespace tovrin::bench
