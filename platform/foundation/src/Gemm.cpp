@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/ThreadPool.h"
@@ -21,17 +22,21 @@ constexpr std::int64_t kMaxGroupPanels = 8;
 // each cut into slices of kPanelDepth inputs whose rows lie one after
 // another. Rows of x proper may lie a multiple of 4 KiB apart, which puts a
 // tile's rows in the same sets of the first-level cache.
+//
+// The strips are not zeroed first: the copy writes every row a tile reads
+// (the last strip's missing rows are never read), and zeroing megabytes on
+// the calling thread took longer than the parallel copy itself.
 class Strips {
  public:
   Strips(const float* x, std::int64_t rows, std::int64_t ldx, std::int64_t inputs, std::int64_t height,
          ThreadPool& pool)
       : rows_(rows), inputs_(inputs), height_(height), count_((rows + height - 1) / height),
-        data_(static_cast<std::size_t>(count_ * height * inputs)) {
+        data_(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count_ * height * inputs))) {
     pool.parallelFor(static_cast<std::size_t>(count_), 1, [&](std::size_t begin, std::size_t end) {
       for (auto strip = static_cast<std::int64_t>(begin); strip < static_cast<std::int64_t>(end); ++strip) {
         for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
           const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
-          float* slice = data_.data() + (strip * inputs + k0) * height;
+          float* slice = data_.get() + (strip * inputs + k0) * height;
           for (std::int64_t t = 0; t < this->rows(strip); ++t) {
             std::memcpy(slice + t * kc, x + (strip * height + t) * ldx + k0, static_cast<std::size_t>(kc) * sizeof(float));
           }
@@ -47,12 +52,12 @@ class Strips {
   std::int64_t rows(std::int64_t strip) const { return std::min(height_, rows_ - strip * height_); }
   // Inputs [k0, k0 + kc) of the strip's rows, rows kc floats apart.
   const float* slice(std::int64_t strip, std::int64_t k0) const {
-    return data_.data() + (strip * inputs_ + k0) * height_;
+    return data_.get() + (strip * inputs_ + k0) * height_;
   }
 
  private:
   std::int64_t rows_, inputs_, height_, count_;
-  std::vector<float> data_;
+  std::unique_ptr<float[]> data_;
 };
 
 struct Task {
