@@ -340,6 +340,50 @@ TEST_F(ParakeetEngineTest, EveryKernelTableComputesTheSameActivations) {
   }
 }
 
+TEST_F(ParakeetEngineTest, EveryKernelTableSumsConvolutionTaps) {
+  std::mt19937_64 random(13);
+  std::normal_distribution<float> normal;
+  const auto values = [&](std::size_t n) {
+    std::vector<float> v(n);
+    for (float& x : v) x = normal(random);
+    return v;
+  };
+  constexpr std::size_t kWidest = 300;
+  std::vector<std::vector<float>> inputs, weights;
+  for (int t = 0; t < 9; ++t) {
+    inputs.push_back(values(kWidest));
+    weights.push_back(values(kWidest));
+  }
+  const std::vector<float> bias = values(kWidest);
+  std::vector<const float*> x, w;
+  for (int t = 0; t < 9; ++t) {
+    x.push_back(inputs[static_cast<std::size_t>(t)].data());
+    w.push_back(weights[static_cast<std::size_t>(t)].data());
+  }
+  // Channel counts with every kind of tail past the vector widths; no taps
+  // (a position whose window lies wholly in the padding) up to a full 3×3.
+  for (const KernelTable* table : everyKernelTable()) {
+    for (const std::int64_t n : {1, 7, 8, 13, 40, 100, 256, 300}) {
+      for (const int taps : {0, 1, 6, 9}) {
+        for (const bool broadcast : {false, true}) {
+          for (const bool relu : {false, true}) {
+            std::vector<float> out(static_cast<std::size_t>(n) + 1, -9.0f);
+            table->sumTaps(x.data(), w.data(), taps, broadcast, bias.data(), out.data(), n, relu);
+            for (std::int64_t c = 0; c < n; ++c) {
+              double expected = bias[static_cast<std::size_t>(c)];
+              for (int t = 0; t < taps; ++t) expected += static_cast<double>(w[t][c]) * x[t][broadcast ? 0 : c];
+              if (relu) expected = std::max(0.0, expected);
+              EXPECT_NEAR(out[static_cast<std::size_t>(c)], expected, 1e-5 * std::max(1.0, std::fabs(expected)))
+                  << table->name << " " << n << " channels, " << taps << " taps, channel " << c;
+            }
+            EXPECT_EQ(out.back(), -9.0f) << table->name << " wrote past " << n << " channels";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ParakeetEngineTest, RefusesACheckpointWithAMissingOrMisshapenTensor) {
   const auto complete = testing::makeTinyCheckpoint(testing::tinyHyperparameters(), 6);
   const auto message = [&](const std::function<void(Checkpoint&)>& damage) -> std::string {

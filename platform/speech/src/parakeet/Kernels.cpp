@@ -1,5 +1,6 @@
 #include "parakeet/Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrin::speech::parakeet {
@@ -19,11 +20,20 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) out[i] = a[i] * sigmoid(b[i]);
 }
 
+void sumTaps(const float* const* x, const float* const* weights, int taps, bool broadcast, const float* bias, float* out,
+             std::int64_t n, bool relu) {
+  for (std::int64_t c = 0; c < n; ++c) {
+    float sum = bias[c];
+    for (int t = 0; t < taps; ++t) sum += weights[t][c] * x[t][broadcast ? 0 : c];
+    out[c] = relu ? std::max(0.0f, sum) : sum;
+  }
+}
+
 }  // namespace
 
 const KernelTable& portableKernels() {
   const foundation::FloatKernels& floats = foundation::portableFloatKernels();
-  static const KernelTable table{"portable", &floats, floats.dot, addScaled, swish, gate};
+  static const KernelTable table{"portable", &floats, floats.dot, addScaled, swish, gate, sumTaps};
   return table;
 }
 

@@ -23,6 +23,12 @@ struct KernelTable {
   void (*swish)(float* x, std::int64_t n);
   // out[i] = a[i]·σ(b[i]) (the gated linear unit) for i < n.
   void (*gate)(const float* a, const float* b, float* out, std::int64_t n);
+  // One output position of a convolution over channels: out[c] = bias[c] +
+  // Σ_{t < taps} weights[t][c]·x[t][c] for c < n, summed in tap order, with
+  // x[t][0] in place of x[t][c] when `broadcast` (one input channel into
+  // many); then max(0, out[c]) when `relu`.
+  void (*sumTaps)(const float* const* x, const float* const* weights, int taps, bool broadcast, const float* bias,
+                  float* out, std::int64_t n, bool relu);
 };
 
 const KernelTable& portableKernels();

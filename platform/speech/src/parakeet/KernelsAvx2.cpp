@@ -5,6 +5,7 @@
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/VectorExp.h"
@@ -45,12 +46,51 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
   for (; i < n; ++i) out[i] = a[i] * sigmoid(b[i]);
 }
 
+// Channels [c, c + 8·Width): Width sums in registers across every tap.
+template <int Width>
+void sumTapsAt(const float* const* x, const float* const* weights, int taps, bool broadcast, const float* bias,
+               float* out, std::int64_t c, bool relu) {
+  __m256 sums[Width];
+#pragma GCC unroll 4
+  for (int v = 0; v < Width; ++v) sums[v] = _mm256_loadu_ps(bias + c + 8 * v);
+  for (int t = 0; t < taps; ++t) {
+    const float* w = weights[t] + c;
+    if (broadcast) {
+      const __m256 input = _mm256_broadcast_ss(x[t]);
+#pragma GCC unroll 4
+      for (int v = 0; v < Width; ++v) sums[v] = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8 * v), input, sums[v]);
+    } else {
+      const float* input = x[t] + c;
+#pragma GCC unroll 4
+      for (int v = 0; v < Width; ++v) {
+        sums[v] = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8 * v), _mm256_loadu_ps(input + 8 * v), sums[v]);
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < Width; ++v) {
+    _mm256_storeu_ps(out + c + 8 * v, relu ? _mm256_max_ps(sums[v], _mm256_setzero_ps()) : sums[v]);
+  }
+}
+
+void sumTaps(const float* const* x, const float* const* weights, int taps, bool broadcast, const float* bias, float* out,
+             std::int64_t n, bool relu) {
+  std::int64_t c = 0;
+  for (; c + 32 <= n; c += 32) sumTapsAt<4>(x, weights, taps, broadcast, bias, out, c, relu);
+  for (; c + 8 <= n; c += 8) sumTapsAt<1>(x, weights, taps, broadcast, bias, out, c, relu);
+  for (; c < n; ++c) {
+    float sum = bias[c];
+    for (int t = 0; t < taps; ++t) sum = std::fma(weights[t][c], x[t][broadcast ? 0 : c], sum);
+    out[c] = relu ? std::max(0.0f, sum) : sum;
+  }
+}
+
 }  // namespace
 
 const KernelTable* avx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
-  static const KernelTable table{"avx2", floats, floats->dot, addScaled, swish, gate};
+  static const KernelTable table{"avx2", floats, floats->dot, addScaled, swish, gate, sumTaps};
   return &table;
 }
 

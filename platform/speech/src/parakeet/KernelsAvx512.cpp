@@ -45,12 +45,25 @@ void gate(const float* a, const float* b, float* out, std::int64_t n) {
   }
 }
 
+void sumTaps(const float* const* x, const float* const* weights, int taps, bool broadcast, const float* bias, float* out,
+             std::int64_t n, bool relu) {
+  for (std::int64_t c = 0; c < n; c += 16) {
+    const __mmask16 mask = firstLanes(n - c);
+    __m512 sum = _mm512_maskz_loadu_ps(mask, bias + c);
+    for (int t = 0; t < taps; ++t) {
+      const __m512 input = broadcast ? _mm512_set1_ps(x[t][0]) : _mm512_maskz_loadu_ps(mask, x[t] + c);
+      sum = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, weights[t] + c), input, sum);
+    }
+    _mm512_mask_storeu_ps(out + c, mask, relu ? _mm512_mask_max_ps(sum, 0xFFFF, sum, _mm512_setzero_ps()) : sum);
+  }
+}
+
 }  // namespace
 
 const KernelTable* avx512Kernels() {
   const foundation::FloatKernels* floats = foundation::avx512FloatKernels();
   if (floats == nullptr) return nullptr;
-  static const KernelTable table{"avx512", floats, floats->dot, addScaled, swish, gate};
+  static const KernelTable table{"avx512", floats, floats->dot, addScaled, swish, gate, sumTaps};
   return &table;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/ThreadPool.h"
+#include "parakeet/Kernels.h"
 #include "parakeet/Linear.h"
 
 namespace tovrin::speech::parakeet {
@@ -84,28 +85,24 @@ void Subsampling::encodeBlock(const float* features, std::int64_t frames, std::i
 
   // One strided 3×3 convolution per channel, from one input channel (the
   // first stage) or from the same channel (the depthwise ones).
+  const KernelTable& k = kernels();
   const auto convolve = [&](const Plane& in, const float* kernel, const float* bias, Plane& result, bool relu) {
     pool.parallelFor(static_cast<std::size_t>(result.end - result.begin), 1, [&](std::size_t b, std::size_t e) {
       for (std::int64_t t = result.begin + static_cast<std::int64_t>(b); t < result.begin + static_cast<std::int64_t>(e);
            ++t) {
         for (std::int64_t f = 0; f < result.width; ++f) {
-          float* y = result.row(t) + f * channels;
-          std::copy(bias, bias + channels, y);
+          const float* inputs[9];
+          const float* weights[9];
+          int taps = 0;
           for (int kh = 0; kh < 3; ++kh) {
             for (int kw = 0; kw < 3; ++kw) {
               const float* x = in.at(2 * t + kh - 1, 2 * f + kw - 1);
               if (x == nullptr) continue;
-              const float* k = kernel + (kh * 3 + kw) * channels;
-              if (in.channels == 1) {
-                for (std::int64_t c = 0; c < channels; ++c) y[c] += k[c] * x[0];
-              } else {
-                for (std::int64_t c = 0; c < channels; ++c) y[c] += k[c] * x[c];
-              }
+              inputs[taps] = x;
+              weights[taps++] = kernel + (kh * 3 + kw) * channels;
             }
           }
-          if (relu) {
-            for (std::int64_t c = 0; c < channels; ++c) y[c] = std::max(0.0f, y[c]);
-          }
+          k.sumTaps(inputs, weights, taps, in.channels == 1, bias, result.row(t) + f * channels, channels, relu);
         }
       }
     });
