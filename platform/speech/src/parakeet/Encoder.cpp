@@ -112,23 +112,22 @@ void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x,
       kernels().gate(in, in + d, s.query.data() + r * d, d);
     }
   });
-  // Depthwise convolution over time with zero padding on both sides, then
-  // batch normalisation and Swish.
+  // Depthwise convolution over time with zero padding on both sides, with
+  // the batch normalisation folded in, then Swish.
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
+    const KernelTable& k = kernels();
+    std::vector<const float*> inputs(static_cast<std::size_t>(kernel)), weights(inputs.size());
     for (std::int64_t r = begin; r < end; ++r) {
-      float* y = s.key.data() + r * d;
-      std::fill(y, y + d, 0.0f);
-      for (std::int64_t k = 0; k < kernel; ++k) {
-        const std::int64_t source = r + k - pad;
+      int taps = 0;
+      for (std::int64_t tap = 0; tap < kernel; ++tap) {
+        const std::int64_t source = r + tap - pad;
         if (source < 0 || source >= t) continue;
-        const float* in = s.query.data() + source * d;
-        const float* w = l.depthwise.data() + k * d;
-        for (std::int64_t c = 0; c < d; ++c) y[c] += w[c] * in[c];
+        inputs[static_cast<std::size_t>(taps)] = s.query.data() + source * d;
+        weights[static_cast<std::size_t>(taps++)] = l.depthwise.data() + tap * d;
       }
-      for (std::int64_t c = 0; c < d; ++c) {
-        y[c] = y[c] * l.batchNormScale[static_cast<std::size_t>(c)] + l.batchNormShift[static_cast<std::size_t>(c)];
-      }
-      kernels().swish(y, d);
+      float* y = s.key.data() + r * d;
+      k.sumTaps(inputs.data(), weights.data(), taps, false, l.batchNormShift.data(), y, d, false);
+      k.swish(y, d);
     }
   });
   matmul(s.key.data(), t, d, l.pointwise2, nullptr, s.mixed.data(), d, pool);

@@ -140,16 +140,15 @@ Weights resolveWeights(const Checkpoint& checkpoint, ThreadPool& pool) {
     l.convNorm = norm(tensor, layer + "norm_conv", d);
     l.pointwise1 = tensor.packed(layer + "conv.pointwise_conv1.weight", {2 * d, d, 1});
     const float* depthwise = tensor(layer + "conv.depthwise_conv.weight", {d, 1, h.convKernel});
-    l.depthwise.resize(static_cast<std::size_t>(d * h.convKernel));
-    for (std::int64_t j = 0; j < d; ++j) {
-      for (int k = 0; k < h.convKernel; ++k) l.depthwise[static_cast<std::size_t>(k * d + j)] = depthwise[j * h.convKernel + k];
-    }
     const LayerNormWeights batchNorm = norm(tensor, layer + "conv.batch_norm", d);
     const float* mean = tensor(layer + "conv.batch_norm.running_mean", {d});
     const float* variance = tensor(layer + "conv.batch_norm.running_var", {d});
+    l.depthwise.resize(static_cast<std::size_t>(d * h.convKernel));
     for (std::int64_t j = 0; j < d; ++j) {
       const double scale = batchNorm.weight[j] / std::sqrt(static_cast<double>(variance[j]) + kBatchNormEpsilon);
-      l.batchNormScale.push_back(static_cast<float>(scale));
+      for (int k = 0; k < h.convKernel; ++k) {
+        l.depthwise[static_cast<std::size_t>(k * d + j)] = static_cast<float>(depthwise[j * h.convKernel + k] * scale);
+      }
       l.batchNormShift.push_back(static_cast<float>(batchNorm.bias[j] - mean[j] * scale));
     }
     l.pointwise2 = tensor.packed(layer + "conv.pointwise_conv2.weight", {d, d, 1});

@@ -52,8 +52,11 @@ struct ConformerLayerWeights {
   const float* biasV;
   LayerNormWeights convNorm;
   PackedWeights pointwise1;  // [2d, d]
-  std::vector<float> depthwise;  // transposed to [kernel][d]
-  std::vector<float> batchNormScale, batchNormShift;
+  // The depthwise convolution with the batch normalisation after it folded
+  // in: its weights, transposed to [kernel][d], times the normalisation's
+  // scale, and the normalisation's shift as a bias.
+  std::vector<float> depthwise;
+  std::vector<float> batchNormShift;
   PackedWeights pointwise2;  // [d, d]
   LayerNormWeights feedForward2Norm;
   PackedWeights feedForward2Up;
