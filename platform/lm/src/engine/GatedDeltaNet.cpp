@@ -37,7 +37,15 @@ GatedDeltaNet::GatedDeltaNet(const Weights& weights, const std::string& prefix, 
   beta_ = weights.linear(prefix + "in_proj_b", h.valueHeads, shape.hidden);
   decay_ = weights.linear(prefix + "in_proj_a", h.valueHeads, shape.hidden);
   output_ = weights.linear(prefix + "out_proj", shape.hidden, h.valueWidth());
-  conv_ = weights.floats(prefix + "conv1d.weight", {shape.convWidth(), shape.convKernel, 1});
+  // Stored [channel][tap]; kept tap by tap, so that a token's channels are
+  // one pass over contiguous floats per tap.
+  const std::vector<float> conv = weights.floats(prefix + "conv1d.weight", {shape.convWidth(), shape.convKernel, 1});
+  taps_.resize(conv.size());
+  for (std::int64_t c = 0; c < shape.convWidth(); ++c) {
+    for (std::int64_t j = 0; j < shape.convKernel; ++j) {
+      taps_[static_cast<std::size_t>(j * shape.convWidth() + c)] = conv[static_cast<std::size_t>(c * shape.convKernel + j)];
+    }
+  }
   dtBias_ = weights.floats(prefix + "dt_bias", {h.valueHeads});
   negativeA_ = weights.floats(prefix + "A_log", {h.valueHeads});
   for (float& value : negativeA_) value = -std::exp(value);
@@ -74,10 +82,11 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
     const auto first = static_cast<std::int64_t>(begin), count = static_cast<std::int64_t>(end - begin);
     for (std::int64_t t = 0; t < tokens; ++t) {
       float* row = mixed.data() + t * convWidth;
-      for (std::int64_t c = first; c < first + count; ++c) {
-        float sum = 0.0f;
-        for (std::int64_t j = 0; j < kernel; ++j) sum += conv_[c * kernel + j] * input[(t + j) * convWidth + c];
-        row[c] = sum;
+      std::fill(row + first, row + first + count, 0.0f);
+      for (std::int64_t j = 0; j < kernel; ++j) {
+        const float* tap = taps_.data() + j * convWidth;
+        const float* in = input.data() + (t + j) * convWidth;
+        for (std::int64_t c = first; c < first + count; ++c) row[c] += tap[c] * in[c];
       }
       siluInPlace(row + first, count);
     }

@@ -58,7 +58,7 @@ class GatedDeltaNet {
   Linear beta_;   // b
   Linear decay_;  // a
   Linear output_;
-  std::vector<float> conv_;  // [convWidth][convKernel]
+  std::vector<float> taps_;  // the convolution's weights, [convKernel][convWidth]
   std::vector<float> dtBias_;
   std::vector<float> negativeA_;  // −exp(A_log)
   std::vector<float> norm_;
