@@ -20,6 +20,9 @@ std::shared_ptr<const ProjectedPositions::Rows> ProjectedPositions::rowsFor(std:
   const KernelTable& table = kernels();
   std::lock_guard lock(mutex_);
   if (rows_ != nullptr && rows_->table_ == &table && rows_->frames_ >= frames) return rows_;
+  // Let the shorter rows go first (transcriptions reading them keep their
+  // own reference), so that the two are not held at once.
+  rows_.reset();
   auto rows = std::make_shared<Rows>();
   rows->table_ = &table;
   rows->frames_ = frames;
