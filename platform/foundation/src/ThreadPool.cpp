@@ -85,7 +85,14 @@ std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t t
     const std::uint64_t front = (seen >> kEndBits) & kEndMask;
     const std::uint64_t back = seen & kEndMask;
     if (front >= back) return 0;
-    const std::uint64_t step = std::min<std::uint64_t>(step_.load(std::memory_order_relaxed), back - front);
+    // Steps shrink to half of what is left once less than two full steps
+    // remain, down to the grain: a share ends in short steps, so that the
+    // threads finish a loop together rather than waiting on one long last
+    // step (a decoding step runs hundreds of loops of a few microseconds).
+    const std::uint64_t left = back - front;
+    const std::uint64_t step = std::min<std::uint64_t>(
+        left, std::max<std::uint64_t>(grain_.load(std::memory_order_relaxed),
+                                      std::min<std::uint64_t>(step_.load(std::memory_order_relaxed), left / 2)));
     const std::uint64_t taken = fromFront ? packShare(tag, front + step, back, kEndBits)
                                           : packShare(tag, front, back - step, kEndBits);
     // Fails if another thread took a step from this share in the meantime.
@@ -155,6 +162,7 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body)
   const std::uint64_t tag = ++loops_ & kTagMask;
   body_.store(&body, std::memory_order_relaxed);
   count_.store(count, std::memory_order_relaxed);
+  grain_.store(grain, std::memory_order_relaxed);
   step_.store(std::max(grain, count / (threads * kStepsPerShare)), std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   for (unsigned t = 0; t < threads; ++t) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -217,6 +218,27 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
               << name << ", " << c.bits << " bits, groups of " << c.groupSize << ", " << c.cols << " columns, row "
               << i << " of " << count;
         }
+      }
+    }
+  }
+}
+
+// Each fast table's input for 4-bit rows is the input interleaved for its
+// lanes, exactly (the moves are done in registers), and 8-bit rows read the
+// input as it is; lengths of one block, of blocks and a half block of 64,
+// and many blocks.
+TEST(KernelTest, PreparedInputsAreTheInputInterleavedForTheirLanes) {
+  const auto tables = fastTables();
+  if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const auto& [name, table] : tables) {
+    const int lanes = std::string(name) == "AVX2" ? 8 : 16;
+    for (const std::int64_t cols : {64, 192, 576, 4224}) {
+      const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 30 + cols);
+      for (const int bits : {4, 8}) {
+        std::vector<float> expected(x.size()), got(x.size());
+        interleaveForLanes(x.data(), cols, bits, lanes, expected.data());
+        table->prepareInput(x.data(), cols, bits, got.data());
+        EXPECT_EQ(got, expected) << name << ", " << cols << " columns, " << bits << " bits";
       }
     }
   }

@@ -83,6 +83,7 @@ class ThreadPool {
   std::atomic<std::uint64_t> tag_{0};
   std::atomic<const Body*> body_{nullptr};
   std::atomic<std::size_t> count_{0};
+  std::atomic<std::size_t> grain_{1};
   std::atomic<std::size_t> step_{1};
   std::atomic<std::size_t> done_{0};  // indices finished
 };

@@ -51,6 +51,37 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   return total;
 }
 
+// interleaveForLanes with eight lanes, as an 8×8 transpose of each block of
+// 64 floats in registers: decoding prepares an input for every product, on
+// the calling thread while the others wait, and the element-by-element
+// copy took 1–2% of a step.
+void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+  if (bits != 4) return interleaveForLanes(x, cols, bits, 8, prepared);
+  for (std::int64_t block = 0; block < cols; block += 64) {
+    __m256 row[8], pair[8], quad[8];
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) row[l] = _mm256_loadu_ps(x + block + 8 * l);
+#pragma GCC unroll 4
+    for (int l = 0; l < 8; l += 2) {
+      pair[l] = _mm256_unpacklo_ps(row[l], row[l + 1]);
+      pair[l + 1] = _mm256_unpackhi_ps(row[l], row[l + 1]);
+    }
+#pragma GCC unroll 2
+    for (int l = 0; l < 8; l += 4) {
+      quad[l] = _mm256_shuffle_ps(pair[l], pair[l + 2], _MM_SHUFFLE(1, 0, 1, 0));
+      quad[l + 1] = _mm256_shuffle_ps(pair[l], pair[l + 2], _MM_SHUFFLE(3, 2, 3, 2));
+      quad[l + 2] = _mm256_shuffle_ps(pair[l + 1], pair[l + 3], _MM_SHUFFLE(1, 0, 1, 0));
+      quad[l + 3] = _mm256_shuffle_ps(pair[l + 1], pair[l + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    float* out = prepared + block;
+#pragma GCC unroll 4
+    for (int s = 0; s < 4; ++s) {
+      _mm256_storeu_ps(out + 8 * s, _mm256_permute2f128_ps(quad[s], quad[s + 4], 0x20));
+      _mm256_storeu_ps(out + 8 * (s + 4), _mm256_permute2f128_ps(quad[s], quad[s + 4], 0x31));
+    }
+  }
+}
+
 // Row `first` and the Rows − 1 after it, of 4 bits, against one input, in
 // blocks of 64 codes (one word of eight codes per lane). Two rows at a time
 // share every load of the input and keep two streams of weights in flight;
@@ -274,7 +305,7 @@ const KernelTable* avx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
   // The input layout is the portable one: eight lanes of 32-bit words.
-  static const KernelTable table{portableKernels().prepareInput,
+  static const KernelTable table{prepareInput,
                                  dotQuantized,
                                  dequantize,
                                  floats->dot,
