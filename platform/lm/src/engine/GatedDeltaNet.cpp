@@ -11,23 +11,6 @@
 #include "foundation/ThreadPool.h"
 
 namespace tovrin::lm::engine {
-namespace {
-
-// x ← x·σ(x) = x / (1 + e^−x) over n values, with the kernel table's vector
-// exponential: a prompt's convolution and gates take millions a layer.
-void siluInPlace(float* x, std::int64_t n) {
-  const foundation::FloatKernels& floats = *kernels().floats;
-  constexpr std::int64_t kBlock = 256;
-  float e[kBlock];
-  for (std::int64_t i = 0; i < n; i += kBlock) {
-    const std::int64_t count = std::min(kBlock, n - i);
-    for (std::int64_t j = 0; j < count; ++j) e[j] = -x[i + j];
-    floats.expShifted(e, count, 0.0f);
-    for (std::int64_t j = 0; j < count; ++j) x[i + j] /= 1.0f + e[j];
-  }
-}
-
-}  // namespace
 
 GatedDeltaNet::GatedDeltaNet(const Weights& weights, const std::string& prefix, const DeltaNetShape& shape)
     : shape_(shape) {
@@ -88,7 +71,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
         const float* in = input.data() + (t + j) * convWidth;
         for (std::int64_t c = first; c < first + count; ++c) row[c] += tap[c] * in[c];
       }
-      siluInPlace(row + first, count);
+      kSilu.gateBlock(row + first, nullptr, count);
     }
   });
   std::copy(input.data() + tokens * convWidth, input.data() + (tokens + history) * convWidth, convState);
@@ -125,7 +108,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
 
   // Each head's output, normalised and gated by SiLU(z).
   forTokens(tokens, d.valueWidth(), pool, [&](std::int64_t begin, std::int64_t end) {
-    siluInPlace(z.data() + begin * d.valueWidth(), (end - begin) * d.valueWidth());
+    kSilu.gateBlock(z.data() + begin * d.valueWidth(), nullptr, (end - begin) * d.valueWidth());
     for (std::int64_t i = begin * d.valueHeads; i < end * d.valueHeads; ++i) {
       float* result = y.data() + i * d.valueDim;
       rmsNorm(result, norm_.data(), shape_.eps, d.valueDim, result);

@@ -54,8 +54,8 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 namespace {
 
-// gate[i] = gate[i] / (1 + e^exponent(gate[i]))·up[i], the exponentials a
-// stretch at a time through the kernel table.
+// gate[i] = gate[i] / (1 + e^exponent(gate[i]))·up[i] (without up when it is
+// null), the exponentials a stretch at a time through the kernel table.
 template <float (*exponent)(float)>
 void gateBlock(float* gate, const float* up, std::int64_t n) {
   constexpr std::int64_t kStretch = 256;
@@ -65,7 +65,10 @@ void gateBlock(float* gate, const float* up, std::int64_t n) {
     const std::int64_t count = std::min(kStretch, n - begin);
     for (std::int64_t i = 0; i < count; ++i) e[i] = exponent(gate[begin + i]);
     floats.expShifted(e, count, 0.0f);
-    for (std::int64_t i = 0; i < count; ++i) gate[begin + i] = gate[begin + i] / (1.0f + e[i]) * up[begin + i];
+    for (std::int64_t i = 0; i < count; ++i) gate[begin + i] /= 1.0f + e[i];
+    if (up != nullptr) {
+      for (std::int64_t i = 0; i < count; ++i) gate[begin + i] *= up[begin + i];
+    }
   }
 }
 
