@@ -223,22 +223,111 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   }
 }
 
-// Each fast table's input for 4-bit rows is the input interleaved for its
-// lanes, exactly (the moves are done in registers), and 8-bit rows read the
-// input as it is; lengths of one block, of blocks and a half block of 64,
-// and many blocks.
+// The AVX-512 table's input for 4-bit rows is the input interleaved for its
+// sixteen lanes, exactly (the moves are done in registers), and every fast
+// table's 8-bit rows read the input as it is; lengths of one block, of
+// blocks and a half block of 64, and many blocks. (The AVX2 table takes
+// 4-bit rows' input as integers: see the test below.)
 TEST(KernelTest, PreparedInputsAreTheInputInterleavedForTheirLanes) {
   const auto tables = fastTables();
   if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
   for (const auto& [name, table] : tables) {
-    const int lanes = std::string(name) == "AVX2" ? 8 : 16;
+    const bool interleaves = std::string(name) == "AVX-512";
     for (const std::int64_t cols : {64, 192, 576, 4224}) {
       const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 30 + cols);
       for (const int bits : {4, 8}) {
+        if (bits == 4 && !interleaves) continue;
         std::vector<float> expected(x.size()), got(x.size());
-        interleaveForLanes(x.data(), cols, bits, lanes, expected.data());
+        interleaveForLanes(x.data(), cols, bits, 16, expected.data());
         table->prepareInput(x.data(), cols, bits, got.data());
         EXPECT_EQ(got, expected) << name << ", " << cols << " columns, " << bits << " bits";
+      }
+    }
+  }
+}
+
+// Each fast table's 4-bit products against exact ones (in double, from the
+// dequantized weights) on the widths of the real models' inputs (Gemma 4
+// E2B's 256, 1536, 2048, 4096 and 12288, Qwen3.5 9B's 4096 and 12288), for
+// inputs a decoding step meets: plain, with a few outliers a hundred times
+// the rest inside blocks, with blocks of very different sizes, and with
+// blocks of zeros.
+//
+// The float products round each product and each partial sum, an error of
+// at most k·2⁻²⁴·Σ_j |w_j·x_j| for k the longest chain of additions (the
+// blocks of a row, plus the reductions at the end). An input taken as
+// integers is held to a few 2⁻²³ of its block's largest magnitude m_b, which
+// adds Σ_j |w_j|·m_b·2⁻²¹ at most. Each product must stay inside the sum of
+// the two. Both errors are roundings of about the same size, the one of
+// each product and partial sum, the other of the largest input of a block,
+// so the root-mean-square error over all rows of a case must stay within
+// four times the portable float products' own; a 16-bit integer per input
+// (15 bits of m_b) is about thirty times further off.
+TEST(KernelTest, FastDotProductsAreAsPreciseAsFloatProductsOnModelShapes) {
+  const auto tables = fastTables();
+  if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
+  enum class Input { Plain, Outliers, ScaledBlocks, ZeroBlocks };
+  const std::int64_t rows = 16;
+  for (const std::int64_t cols : {256, 1536, 2048, 4096, 12288}) {
+    for (const int groupSize : {64, 128}) {
+      const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * cols), 40 + cols), rows, cols,
+                                  groupSize, 4);
+      const QuantizedMatrix& matrix = owned->matrix;
+      for (const Input kind : {Input::Plain, Input::Outliers, Input::ScaledBlocks, Input::ZeroBlocks}) {
+        std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 50 + cols);
+        std::mt19937_64 random(60 + cols);
+        for (std::int64_t j = 0; j < cols; ++j) {
+          float& value = x[static_cast<std::size_t>(j)];
+          if (kind == Input::Outliers && random() % 97 == 0) value *= 100.0f;
+          if (kind == Input::ScaledBlocks) value *= std::pow(10.0f, static_cast<float>((j / 64) % 7) - 3.0f);
+          if (kind == Input::ZeroBlocks && (j / 64) % 3 == 1) value = 0.0f;
+        }
+        std::vector<float> sums(static_cast<std::size_t>(cols / groupSize), 0.0f);
+        for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / groupSize)] += x[j];
+        std::vector<double> exact(rows), floatBound(rows), inputBound(rows);
+        for (std::int64_t r = 0; r < rows; ++r) {
+          const QuantizedRow row = matrix.row(r);
+          double absolute = 0.0, weightsByPeak = 0.0;
+          for (std::int64_t j = 0; j < cols; ++j) {
+            const std::int64_t g = j / groupSize;
+            const double w = static_cast<double>(scaleAt(row.scales, g, row.scaleFormat)) *
+                                 quantizedCode(row.codes, j, 4) +
+                             static_cast<double>(scaleAt(row.biases, g, row.scaleFormat));
+            float peak = 0.0f;
+            for (std::int64_t i = j / 64 * 64; i < j / 64 * 64 + 64; ++i) peak = std::max(peak, std::fabs(x[i]));
+            exact[r] += w * x[j];
+            absolute += std::fabs(w * x[j]);
+            weightsByPeak += std::fabs(w) * peak;
+          }
+          floatBound[r] = static_cast<double>(cols / 64 + 16) * std::ldexp(absolute, -24);
+          inputBound[r] = std::ldexp(weightsByPeak, -21);
+        }
+        const auto squaredErrors = [&](const KernelTable& table, bool checkEach, const char* name) {
+          std::vector<float> prepared(static_cast<std::size_t>(cols));
+          table.prepareInput(x.data(), cols, 4, prepared.data());
+          double squares = 0.0;
+          for (std::int64_t r = 0; r < rows; r += kDotRows) {
+            float got[kDotRows];
+            table.dotQuantized(matrix.row(r), kDotRows, prepared.data(), sums.data(), got);
+            for (int i = 0; i < kDotRows; ++i) {
+              const double error = got[i] - exact[r + i];
+              squares += error * error;
+              if (checkEach) {
+                EXPECT_LE(std::fabs(error), floatBound[r + i] + inputBound[r + i])
+                    << name << ", " << cols << " columns, groups of " << groupSize << ", input kind "
+                    << static_cast<int>(kind) << ", row " << r + i;
+              }
+            }
+          }
+          return squares;
+        };
+        const double floatSquares = squaredErrors(portableKernels(), true, "portable");
+        for (const auto& [name, table] : tables) {
+          const double squares = squaredErrors(*table, true, name);
+          EXPECT_LE(std::sqrt(squares), 4.0 * std::sqrt(floatSquares))
+              << name << ", " << cols << " columns, groups of " << groupSize << ", input kind "
+              << static_cast<int>(kind);
+        }
       }
     }
   }

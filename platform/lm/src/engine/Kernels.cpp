@@ -37,9 +37,11 @@ float portableDotRow(const QuantizedRow& row, const float* prepared, const float
   return total;
 }
 
-void portableDotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums,
+void portableDotQuantized(const QuantizedRow& first, int count, const void* prepared, const float* groupSums,
                           float* out) {
-  for (int i = 0; i < count; ++i) out[i] = portableDotRow(rowAfter(first, i), prepared, groupSums);
+  for (int i = 0; i < count; ++i) {
+    out[i] = portableDotRow(rowAfter(first, i), static_cast<const float*>(prepared), groupSums);
+  }
 }
 
 void portableWeightedRows(const float* rows, std::int64_t stride, const float* weights, std::int64_t count,
@@ -62,8 +64,8 @@ void portableExpandTile(const QuantizedRow& first, std::int64_t begin, std::int6
   }
 }
 
-void portablePrepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
-  interleaveForLanes(x, cols, bits, 8, prepared);
+void portablePrepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
+  interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
 }
 
 }  // namespace

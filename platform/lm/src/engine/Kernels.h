@@ -39,14 +39,14 @@ void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, 
 
 struct KernelTable {
   // The input of dotQuantized for rows of `bits` bits, from x (length cols,
-  // a multiple of 64).
-  void (*prepareInput)(const float* x, std::int64_t cols, int bits, float* prepared);
+  // a multiple of 64), in the table's own form, which fits in cols floats.
+  void (*prepareInput)(const float* x, std::int64_t cols, int bits, void* prepared);
   // out[i] = Σ_j w_ij·x_j for the fast row `first` and the count − 1 rows
   // that follow it in its matrix (count ≤ kDotRows); `prepared` from
   // prepareInput, `groupSums` the sums of x over each group. Several rows at
   // once share the reads of the input and let a kernel read several streams
   // of weights at a time.
-  void (*dotQuantized)(const QuantizedRow& first, int count, const float* prepared, const float* groupSums,
+  void (*dotQuantized)(const QuantizedRow& first, int count, const void* prepared, const float* groupSums,
                        float* out);
   // w_j for j in [begin, begin + count) of any row.
   void (*dequantize)(const QuantizedRow& row, std::int64_t begin, std::int64_t count, float* out);

@@ -5,6 +5,8 @@
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
+#include <cfloat>
+
 #include "engine/KernelSupport.h"
 
 namespace tovrin::lm::engine {
@@ -17,18 +19,10 @@ inline float horizontalSum(__m256 v) {
   return _mm_cvtss_f32(sum);
 }
 
-// Byte k of each dword of a vector of bytes, zero-extended to the dword.
-__m256i byteOfEachWord(__m256i bytes, int k) {
-  const char z = static_cast<char>(0x80);
-  const auto c = [](int v) { return static_cast<char>(v); };
-  const __m256i pick = _mm256_setr_epi8(c(k), z, z, z, c(4 + k), z, z, z, c(8 + k), z, z, z, c(12 + k), z, z, z,
-                                        c(k), z, z, z, c(4 + k), z, z, z, c(8 + k), z, z, z, c(12 + k), z, z, z);
-  return _mm256_shuffle_epi8(bytes, pick);
-}
-
 // Eight per-group values (scales or biases) from group g on as floats; lanes
-// past the last of `groups` are zero.
-__m256 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
+// past the last of `groups` are zero. Inlined into the dot products, where a
+// call took a sixth of their time.
+[[gnu::always_inline]] inline __m256 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
   if (groups - g < 8) {
     alignas(32) float values[8] = {};
     for (std::int64_t i = g; i < groups; ++i) values[i - g] = loadScale(base, i, format);
@@ -51,55 +45,114 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   return total;
 }
 
-// interleaveForLanes with eight lanes, as an 8×8 transpose of each block of
-// 64 floats in registers: decoding prepares an input for every product, on
-// the calling thread while the others wait, and the element-by-element
-// copy took 1–2% of a step.
-void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
-  if (bits != 4) return interleaveForLanes(x, cols, bits, 8, prepared);
-  for (std::int64_t block = 0; block < cols; block += 64) {
-    __m256 row[8], pair[8], quad[8];
+// The 4-bit dot products take the input as integers, so that the codes
+// need no conversion to float: vpmaddubsw multiplies 32 codes, as unsigned
+// bytes straight from a mask or a shift of the packed row, by 32 signed
+// bytes and adds them in pairs. One byte would keep only 8 bits of the
+// input, so each input is written in three signed digits of base 181,
+//   x ≈ s·(a + b/181 + c/181²),  |a| ≤ 127, |b|, |c| ≤ 91,
+// with s the largest magnitude of its block of 64 over 127. That keeps 23
+// bits of the block's largest input, about what the float products keep, so
+// decoding gives the numbers prompts give; a single 16-bit integer, 15 bits,
+// moved a small model's logits by several thousandths. The three digits'
+// products are weighted 181², 181 and 1 by vpmaddwd into 32-bit sums, which
+// stay below 2³¹, and one conversion and one FMA per block bring them to
+// float: 20 instructions for 64 codes of a row, where converting every code
+// to float took 31.
+//
+// A block of 64 codes is 32 bytes; the low nibbles are codes 0, 2, … 62 and
+// the high ones codes 1, 3, … 63. So a block's prepared input is six
+// vectors of 32 digits, each digit's even inputs and then its odd ones, in
+// input order, and the blocks' scales s/181² follow all the digits.
+constexpr std::int64_t kBlock = 64;
+constexpr int kBase = 181;
+constexpr std::int64_t kBlockBytes = 6 * 32;
+
+const float* inputScales(const void* prepared, std::int64_t cols) {
+  return reinterpret_cast<const float*>(static_cast<const std::byte*>(prepared) + cols / kBlock * kBlockBytes);
+}
+
+// Eight vectors of 32-bit integers u[k] to bytes: packs take u[0..3] to
+// the first vector, lane by lane (bytes 4k…4k + 3 are u[k][0..3], bytes
+// 16 + 4k… are u[k][4..7]), and u[4..7] to the second.
+void storeDigits(const __m256i (&u)[8], __m256i* out) {
+  const __m256i low = _mm256_packs_epi16(_mm256_packs_epi32(u[0], u[1]), _mm256_packs_epi32(u[2], u[3]));
+  const __m256i high = _mm256_packs_epi16(_mm256_packs_epi32(u[4], u[5]), _mm256_packs_epi32(u[6], u[7]));
+  _mm256_storeu_si256(out, low);
+  _mm256_storeu_si256(out + 1, high);
+}
+
+void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
+  if (bits != 4) return interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
+  auto* digits = static_cast<__m256i*>(prepared);
+  auto* scales = const_cast<float*>(inputScales(prepared, cols));
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __m256 base = _mm256_set1_ps(static_cast<float>(kBase));
+  for (std::int64_t block = 0; block < cols; block += kBlock) {
+    // storeDigits puts lane l of u[k] (k < 4) at byte 4k + l, or 16 + 4k +
+    // l − 4 for l ≥ 4; the even inputs of x[8k…8k + 7] must land at bytes
+    // 4k…4k + 3 and those of x[32 + 8k…] at 16 + 4k…. A shuffle pairs the
+    // evens of both and a permute orders their halves; the odds likewise
+    // make u[4..7].
+    __m256 v[8], u[8];
 #pragma GCC unroll 8
-    for (int l = 0; l < 8; ++l) row[l] = _mm256_loadu_ps(x + block + 8 * l);
+    for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(x + block + 8 * k);
 #pragma GCC unroll 4
-    for (int l = 0; l < 8; l += 2) {
-      pair[l] = _mm256_unpacklo_ps(row[l], row[l + 1]);
-      pair[l + 1] = _mm256_unpackhi_ps(row[l], row[l + 1]);
+    for (int k = 0; k < 4; ++k) {
+      const auto order = [](__m256 pair) {
+        return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pair), _MM_SHUFFLE(3, 1, 2, 0)));
+      };
+      u[k] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(2, 0, 2, 0)));
+      u[k + 4] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(3, 1, 3, 1)));
     }
-#pragma GCC unroll 2
-    for (int l = 0; l < 8; l += 4) {
-      quad[l] = _mm256_shuffle_ps(pair[l], pair[l + 2], _MM_SHUFFLE(1, 0, 1, 0));
-      quad[l + 1] = _mm256_shuffle_ps(pair[l], pair[l + 2], _MM_SHUFFLE(3, 2, 3, 2));
-      quad[l + 2] = _mm256_shuffle_ps(pair[l + 1], pair[l + 3], _MM_SHUFFLE(1, 0, 1, 0));
-      quad[l + 3] = _mm256_shuffle_ps(pair[l + 1], pair[l + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    __m256 largest = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) largest = _mm256_max_ps(largest, _mm256_and_ps(u[k], magnitude));
+    __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+    top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+    top = _mm_max_ss(top, _mm_movehdup_ps(top));
+    const float peak = _mm_cvtss_f32(top);
+    scales[block / kBlock] = peak / (127.0f * kBase * kBase);
+    // Below the smallest normal float 127/peak could overflow; such a block
+    // counts as zero, which moves a product by less than 64·FLT_MIN·max|w|.
+    const __m256 toDigits = _mm256_set1_ps(peak >= FLT_MIN ? 127.0f / peak : 0.0f);
+    // Each digit is the rest of the one before it times the base, rounded
+    // to nearest; the rests lie within ±½, so b and c within ±91.
+    __m256i a[8], b[8], c[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const __m256 t = _mm256_mul_ps(u[k], toDigits);
+      a[k] = _mm256_cvtps_epi32(t);
+      const __m256 rest = _mm256_mul_ps(_mm256_sub_ps(t, _mm256_cvtepi32_ps(a[k])), base);
+      b[k] = _mm256_cvtps_epi32(rest);
+      c[k] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_sub_ps(rest, _mm256_cvtepi32_ps(b[k])), base));
     }
-    float* out = prepared + block;
-#pragma GCC unroll 4
-    for (int s = 0; s < 4; ++s) {
-      _mm256_storeu_ps(out + 8 * s, _mm256_permute2f128_ps(quad[s], quad[s + 4], 0x20));
-      _mm256_storeu_ps(out + 8 * (s + 4), _mm256_permute2f128_ps(quad[s], quad[s + 4], 0x31));
-    }
+    __m256i* out = digits + block / kBlock * (kBlockBytes / 32);
+    storeDigits(a, out);
+    storeDigits(b, out + 2);
+    storeDigits(c, out + 4);
   }
 }
 
-// Row `first` and the Rows − 1 after it, of 4 bits, against one input, in
-// blocks of 64 codes (one word of eight codes per lane). Two rows at a time
-// share every load of the input and keep two streams of weights in flight;
-// sixteen registers leave no room for more. A block's even nibbles as bytes,
-// then its odd ones, are moved to dword lanes by shuffles, which run on a
-// port the shifts, conversions and FMAs do not use. The rows' scales are
-// loaded eight groups at a time and each group picks its own with a
-// permute, and the biases meet the group sums in one pass of their own:
-// scalar loads of both for every group cost a quarter of the kernel's time.
+// Row `first` and the Rows − 1 after it, of 4 bits, against one input
+// prepared as above. Several rows share the loads of the input and keep
+// several streams of weights in flight. The rows' scales are loaded eight
+// groups at a time and each group picks its own with a permute, and the
+// biases meet the group sums in one pass of their own: scalar loads of both
+// for every group cost a quarter of the kernel's time.
 template <int Rows>
-void dotRows4Bit(const QuantizedRow& first, const float* prepared, const float* groupSums, float* out) {
+void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
   const std::int64_t cols = first.cols;
   const std::int64_t groups = cols / first.groupSize;
-  const std::int64_t blocksPerGroup = first.groupSize / 64;
-  const __m256i nibbles = _mm256_set1_epi8(0x0F);
+  const std::int64_t blocksPerGroup = first.groupSize / kBlock;
+  const auto* digits = static_cast<const __m256i*>(prepared);
+  const float* blockScales = inputScales(prepared, cols);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i weightA = _mm256_set1_epi16(kBase * kBase), weightB = _mm256_set1_epi16(kBase);
+  const __m256i ones = _mm256_set1_epi16(1);
   QuantizedRow rows[Rows];
   __m256 total[Rows], scales[Rows];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (int r = 0; r < Rows; ++r) {
     rows[r] = rowAfter(first, r);
     total[r] = scales[r] = _mm256_setzero_ps();
@@ -112,50 +165,48 @@ void dotRows4Bit(const QuantizedRow& first, const float* prepared, const float* 
   __m256i lane = _mm256_setzero_si256();
   for (std::int64_t g = 0; g < groups; ++g) {
     if (g % 8 == 0) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
       lane = _mm256_setzero_si256();
     }
-    __m256 even[Rows], odd[Rows];
-#pragma GCC unroll 2
-    for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm256_setzero_ps();
+    __m256 sum[Rows];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) sum[r] = _mm256_setzero_ps();
     for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
-      const std::int64_t j = (g * blocksPerGroup + b) * 64;
-      for (std::int64_t line = Rows * j / 2; line < Rows * (j + 64) / 2; line += 64) {
+      const std::int64_t block = g * blocksPerGroup + b;
+      const std::int64_t j = block * kBlock;
+      for (std::int64_t line = Rows * j / 2; line < Rows * (j + kBlock) / 2; line += 64) {
         _mm_prefetch(ahead + line, _MM_HINT_T1);
       }
-      const float* x = prepared + j;
-      __m256i low[Rows], high[Rows];
-#pragma GCC unroll 2
+      const __m256i* d = digits + block * (kBlockBytes / 32);
+      const __m256 blockScale = _mm256_broadcast_ss(blockScales + block);
+#pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2));
-        low[r] = _mm256_and_si256(w, nibbles);
-        high[r] = _mm256_and_si256(_mm256_srli_epi32(w, 4), nibbles);
-      }
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        const __m256 x0 = _mm256_loadu_ps(x + 16 * k), x1 = _mm256_loadu_ps(x + 16 * k + 8);
-#pragma GCC unroll 2
-        for (int r = 0; r < Rows; ++r) {
-          // Byte 3 of a dword is its top byte: a shift serves.
-          const __m256i c0 = k == 3 ? _mm256_srli_epi32(low[r], 24) : byteOfEachWord(low[r], k);
-          const __m256i c1 = k == 3 ? _mm256_srli_epi32(high[r], 24) : byteOfEachWord(high[r], k);
-          even[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(c0), x0, even[r]);
-          odd[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(c1), x1, odd[r]);
-        }
+        const __m256i even = _mm256_and_si256(w, nibble);
+        const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(w, 4), nibble);
+        // Pairs of products of codes ≤ 15 and digits ≤ 127 stay far inside
+        // 16 bits, and so do two of them added.
+        const auto digit = [&](int k, __m256i weight) {
+          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(even, _mm256_loadu_si256(d + 2 * k)),
+                                                 _mm256_maddubs_epi16(odd, _mm256_loadu_si256(d + 2 * k + 1)));
+          return _mm256_madd_epi16(pairs, weight);
+        };
+        const __m256i products = _mm256_add_epi32(_mm256_add_epi32(digit(0, weightA), digit(1, weightB)), digit(2, ones));
+        sum[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(products), blockScale, sum[r]);
       }
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-      total[r] = _mm256_fmadd_ps(_mm256_add_ps(even[r], odd[r]), _mm256_permutevar8x32_ps(scales[r], lane), total[r]);
+      total[r] = _mm256_fmadd_ps(sum[r], _mm256_permutevar8x32_ps(scales[r], lane), total[r]);
     }
     lane = _mm256_add_epi32(lane, _mm256_set1_epi32(1));
   }
-#pragma GCC unroll 2
+#pragma GCC unroll 4
   for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(_mm256_add_ps(total[r], biasProducts(rows[r], groupSums)));
 }
 
-float dotRow8Bit(const QuantizedRow& row, const float* prepared, const float* groupSums) {
+float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   const auto* codes = reinterpret_cast<const std::uint8_t*>(row.codes);
   __m256 total = _mm256_setzero_ps();
@@ -168,10 +219,10 @@ float dotRow8Bit(const QuantizedRow& row, const float* prepared, const float* gr
         return _mm256_cvtepi32_ps(
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + j + offset))));
       };
-      a0 = _mm256_fmadd_ps(bytes(0), _mm256_loadu_ps(prepared + j), a0);
-      a1 = _mm256_fmadd_ps(bytes(8), _mm256_loadu_ps(prepared + j + 8), a1);
-      a2 = _mm256_fmadd_ps(bytes(16), _mm256_loadu_ps(prepared + j + 16), a2);
-      a3 = _mm256_fmadd_ps(bytes(24), _mm256_loadu_ps(prepared + j + 24), a3);
+      a0 = _mm256_fmadd_ps(bytes(0), _mm256_loadu_ps(x + j), a0);
+      a1 = _mm256_fmadd_ps(bytes(8), _mm256_loadu_ps(x + j + 8), a1);
+      a2 = _mm256_fmadd_ps(bytes(16), _mm256_loadu_ps(x + j + 16), a2);
+      a3 = _mm256_fmadd_ps(bytes(24), _mm256_loadu_ps(x + j + 24), a3);
     }
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
     total = _mm256_fmadd_ps(_mm256_set1_ps(loadScale(row.scales, g, row.scaleFormat)), sum, total);
@@ -179,12 +230,18 @@ float dotRow8Bit(const QuantizedRow& row, const float* prepared, const float* gr
   return horizontalSum(_mm256_add_ps(total, biasProducts(row, groupSums)));
 }
 
-void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {
+void dotQuantized(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
+  if (first.bits != 4) {
+    // 8-bit rows read the input as it is.
+    const auto* x = static_cast<const float*>(prepared);
+    for (int i = 0; i < count; ++i) out[i] = dotRow8Bit(rowAfter(first, i), x, groupSums);
+    return;
+  }
   for (int i = 0; i < count;) {
     const QuantizedRow row = rowAfter(first, i);
-    if (first.bits != 4) {
-      out[i] = dotRow8Bit(row, prepared, groupSums);
-      i += 1;
+    if (count - i >= 4) {
+      dotRows4Bit<4>(row, prepared, groupSums, out + i);
+      i += 4;
     } else if (count - i >= 2) {
       dotRows4Bit<2>(row, prepared, groupSums, out + i);
       i += 2;
@@ -304,7 +361,6 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
 const KernelTable* avx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
-  // The input layout is the portable one: eight lanes of 32-bit words.
   static const KernelTable table{prepareInput,
                                  dotQuantized,
                                  dequantize,

@@ -5,8 +5,8 @@
 // 64-byte load holds sixteen 32-bit words of eight codes each; a shift
 // brings nibble s of every word to the bottom of its lane, and a permute,
 // which reads only the low four bits of each lane's index, turns it into the
-// float 0…15. Three instructions per sixteen weights, where the AVX2 kernel
-// needs five per eight. Rows go four at a time, so that each core keeps four
+// float 0…15: three instructions per sixteen weights, so the input stays in
+// floats (the AVX2 kernel takes it as integers). Rows go four at a time, so that each core keeps four
 // streams of weights in flight. Attention's weighted sum of value rows is
 // the AVX2 one sixteen lanes wide, the float kernels are foundation's
 // AVX-512 ones, and the rest of the table is the AVX2 one.
@@ -139,8 +139,9 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
   }
 }
 
-void dotQuantized(const QuantizedRow& first, int count, const float* prepared, const float* groupSums, float* out) {
-  if (first.bits != 4) return avx2Kernels()->dotQuantized(first, count, prepared, groupSums, out);
+void dotQuantized(const QuantizedRow& first, int count, const void* input, const float* groupSums, float* out) {
+  if (first.bits != 4) return avx2Kernels()->dotQuantized(first, count, input, groupSums, out);
+  const auto* prepared = static_cast<const float*>(input);
   switch (count) {
     case 1: return dotRows<1>(first, prepared, groupSums, out);
     case 2: return dotRows<2>(first, prepared, groupSums, out);
@@ -152,7 +153,8 @@ void dotQuantized(const QuantizedRow& first, int count, const float* prepared, c
 // interleaveForLanes with sixteen lanes, a gather per nibble position for
 // whole blocks: decoding prepares an input for every product, on the calling
 // thread while the others wait.
-void prepareInput(const float* x, std::int64_t cols, int bits, float* prepared) {
+void prepareInput(const float* x, std::int64_t cols, int bits, void* output) {
+  auto* prepared = static_cast<float*>(output);
   const std::int64_t whole = bits == 4 ? cols / 128 * 128 : 0;
   const __m512i lanes = _mm512_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 120);
   for (std::int64_t block = 0; block < whole; block += 128) {

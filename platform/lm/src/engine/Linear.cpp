@@ -58,16 +58,17 @@ void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& po
 }
 
 // One token's input in the forms the row products of some matrices read:
-// reordered for 4-bit rows, and summed over each group for each group size.
+// in the kernel table's form for 4-bit rows, and summed over each group for
+// each group size.
 class TokenInput {
  public:
   TokenInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears) : x_(x) {
     for (const Linear* linear : linears) {
       if (linear->dense_) continue;
       const QuantizedMatrix& matrix = linear->matrix_;
-      if (matrix.bits == 4 && reordered_.empty() && hasFastDot(4, matrix.groupSize)) {
-        reordered_.resize(static_cast<std::size_t>(cols));
-        kernels().prepareInput(x, cols, 4, reordered_.data());
+      if (matrix.bits == 4 && prepared_.empty() && hasFastDot(4, matrix.groupSize)) {
+        prepared_.resize(static_cast<std::size_t>(cols));
+        kernels().prepareInput(x, cols, 4, prepared_.data());
       }
       std::vector<float>& sums = sums_[sumsIndex(matrix.groupSize)];
       if (!sums.empty()) continue;
@@ -79,7 +80,7 @@ class TokenInput {
   }
 
   const float* x() const { return x_; }
-  const float* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? reordered_.data() : x_; }
+  const void* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? prepared_.data() : x_; }
   const float* groupSums(const QuantizedMatrix& matrix) const { return sums_[sumsIndex(matrix.groupSize)].data(); }
 
  private:
@@ -95,7 +96,7 @@ class TokenInput {
   }
 
   const float* x_;
-  std::vector<float> reordered_;
+  std::vector<float> prepared_;
   std::vector<float> sums_[3];  // group sizes 32, 64, 128
 };
 
