@@ -7,8 +7,15 @@
 // the machine's FMA peak.
 //
 // Usage: TovrinParakeetBench [threads] [blank lift] [seconds...] [runs=N]
+//                            [left=S] [chunk=S[,S...]] [right=S]
 // Defaults: 8 threads; a blank lift of 0; 60 and 600 seconds, each run
-// three times.
+// three times; the engine's own cutting of long audio (left context, chunk
+// and right context in seconds). Several chunk lengths take turns within
+// each run, so that they meet the same load on a shared machine: an engine
+// is built for each turn (its first window then includes the projection of
+// the relative positions, which one engine otherwise keeps from run to run),
+// the random weights are kept for the next engine (2.4 GB more memory), and
+// the peak memory is that of the largest so far.
 //
 // Speech gives the real model a few tokens per second of audio. Random
 // weights give no such rate by themselves: whether the blank or one of the
@@ -25,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <numbers>
 #include <utility>
 #include <random>
@@ -93,6 +101,15 @@ void timeProducts(tovrin::ThreadPool& pool) {
   }
 }
 
+// "40,60,80" as {40, 60, 80}.
+std::vector<double> secondsList(const char* text) {
+  std::vector<double> values;
+  for (char* end = nullptr;; text = end + 1) {
+    values.push_back(std::strtod(text, &end));
+    if (*end != ',') return values;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,41 +117,58 @@ int main(int argc, char** argv) {
   const float blankLift = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 0.0f;
   std::vector<double> lengths;
   int runs = 3;
+  parakeet::CuttingSeconds cutting;
+  std::vector<double> chunks;
   for (int i = 3; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.starts_with("runs=")) {
       runs = std::atoi(argv[i] + 5);
+    } else if (argument.starts_with("left=")) {
+      cutting.left = std::atof(argv[i] + 5);
+    } else if (argument.starts_with("chunk=")) {
+      chunks = secondsList(argv[i] + 6);
+    } else if (argument.starts_with("right=")) {
+      cutting.right = std::atof(argv[i] + 6);
     } else {
       lengths.push_back(std::atof(argv[i]));
     }
   }
   if (lengths.empty()) lengths = {60, 600};
+  if (chunks.empty()) chunks = {cutting.chunk};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
   tovrin::ThreadPool pool(threads);
   const auto built = std::chrono::steady_clock::now();
-  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift, true);
+  const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift, chunks.size() == 1);
   // The longest duration's output bias, raised far past the other logits.
   // makeTinyCheckpoint's tensors live in writable vectors.
   const auto& outputBias = checkpoint->tensors.at("joint.joint_net.2.bias").values;
   const_cast<float&>(outputBias.back()) += 1000.0f;
   std::printf("random weights ready in %.1f s; peak memory %ld MB\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count(), peakMegabytes());
-  const parakeet::Engine engine(checkpoint, pool);
-  std::printf("engine loaded; peak memory %ld MB\n", peakMegabytes());
+  std::unique_ptr<parakeet::Engine> engine;
   for (const double seconds : lengths) {
     const std::vector<float> samples = audio(seconds);
     for (int run = 0; run < runs; ++run) {
-      const auto started = std::chrono::steady_clock::now();
-      const double processorBefore = processorSeconds();
-      const AsrResult result = engine.transcribe(samples, {});
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      const double processor = processorSeconds() - processorBefore;
-      std::printf("%6.0f s of audio: %7.2f s, %6.1f× real time; %7.1f processor s, %5.2f audio s per processor s; "
-                  "%zu tokens, %.1f per audio s; peak memory %ld MB\n",
-                  seconds, elapsed, seconds / elapsed, processor, seconds / processor, tokenCount(result),
-                  static_cast<double>(tokenCount(result)) / seconds, peakMegabytes());
+      for (const double chunk : chunks) {
+        if (!engine || chunks.size() > 1) {
+          engine.reset();
+          cutting.chunk = chunk;
+          engine = std::make_unique<parakeet::Engine>(checkpoint, pool, cutting);
+          std::printf("engine for %g s | %g s | %g s loaded; peak memory %ld MB\n", cutting.left, cutting.chunk,
+                      cutting.right, peakMegabytes());
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const double processorBefore = processorSeconds();
+        const AsrResult result = engine->transcribe(samples, {});
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double processor = processorSeconds() - processorBefore;
+        std::printf("%6.0f s of audio in %g s chunks: %7.2f s, %6.1f× real time; %7.1f processor s, "
+                    "%5.2f audio s per processor s; %zu tokens, %.1f per audio s; peak memory %ld MB\n",
+                    seconds, chunk, elapsed, seconds / elapsed, processor, seconds / processor, tokenCount(result),
+                    static_cast<double>(tokenCount(result)) / seconds, peakMegabytes());
+      }
     }
   }
   timeProducts(pool);
