@@ -1,35 +1,16 @@
 #include "parakeet/Encoder.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "foundation/Cancellation.h"
 #include "foundation/ThreadPool.h"
 #include "parakeet/Attention.h"
 #include "parakeet/Kernels.h"
+#include "parakeet/LayerNorm.h"
 #include "parakeet/Linear.h"
 
 namespace tovrin::speech::parakeet {
 namespace {
-
-constexpr float kNormEpsilon = 1e-5f;
-
-void layerNorm(const float* x, std::int64_t rows, std::int64_t dim, const LayerNormWeights& w, float* out,
-               ThreadPool& pool) {
-  pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      const float* row = x + static_cast<std::int64_t>(r) * dim;
-      float* y = out + static_cast<std::int64_t>(r) * dim;
-      double mean = 0, squares = 0;
-      for (std::int64_t i = 0; i < dim; ++i) mean += row[i];
-      mean /= static_cast<double>(dim);
-      for (std::int64_t i = 0; i < dim; ++i) squares += (row[i] - mean) * (row[i] - mean);
-      const float inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(dim) + kNormEpsilon));
-      const float center = static_cast<float>(mean);
-      for (std::int64_t i = 0; i < dim; ++i) y[i] = (row[i] - center) * inverse * w.weight[i] + w.bias[i];
-    }
-  });
-}
 
 // Runs body(begin, end) over the elements of a [rows][width] buffer in
 // parallel, a row's worth at a time.
@@ -58,36 +39,36 @@ void Encoder::apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool
             std::vector<float>(size), std::vector<float>(size),
             std::vector<float>(static_cast<std::size_t>(frames * std::max<std::int64_t>(h_.feedForwardDim, 2 * d))), {}};
   const std::shared_ptr<const ProjectedPositions::Rows> positions = positions_.rowsFor(frames, pool, stop);
+  // Each module leaves its output in s.mixed and the norm of the next
+  // module's input in s.normed: the residual addition and the norms after it
+  // are one pass over the rows.
+  if (!layers_.empty()) layerNorm(x.data(), frames, d, layers_.front().feedForward1Norm, s.normed.data(), pool);
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const ConformerLayerWeights& layer = layers_[i];
     checkCancelled(stop);
-    feedForward(layer, false, x, s, pool);
-    attention(layer, positions->layer(i, frames), x, s, pool);
-    convolution(layer, x, s, pool);
-    feedForward(layer, true, x, s, pool);
-    layerNorm(x.data(), frames, d, layer.outNorm, x.data(), pool);
+    feedForward(layer, false, s, pool);
+    addAndNormalize(x.data(), s.mixed.data(), 0.5f, frames, d, nullptr, &layer.attentionNorm, s.normed.data(), pool);
+    attention(layer, positions->layer(i, frames), s, pool);
+    addAndNormalize(x.data(), s.mixed.data(), 1.0f, frames, d, nullptr, &layer.convNorm, s.normed.data(), pool);
+    convolution(layer, s, pool);
+    addAndNormalize(x.data(), s.mixed.data(), 1.0f, frames, d, nullptr, &layer.feedForward2Norm, s.normed.data(), pool);
+    feedForward(layer, true, s, pool);
+    const LayerNormWeights* next = i + 1 < layers_.size() ? &layers_[i + 1].feedForward1Norm : nullptr;
+    addAndNormalize(x.data(), s.mixed.data(), 0.5f, frames, d, &layer.outNorm, next, s.normed.data(), pool);
   }
 }
 
-void Encoder::feedForward(const ConformerLayerWeights& l, bool second, std::vector<float>& x, Scratch& s,
-                          ThreadPool& pool) const {
+void Encoder::feedForward(const ConformerLayerWeights& l, bool second, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, ff = h_.feedForwardDim, t = s.frames;
-  layerNorm(x.data(), t, d, second ? l.feedForward2Norm : l.feedForward1Norm, s.normed.data(), pool);
   matmul(s.normed.data(), t, d, second ? l.feedForward2Up : l.feedForward1Up, nullptr, s.hidden.data(), ff, pool);
   forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
     kernels().swish(s.hidden.data() + begin * ff, (end - begin) * ff);
   });
   matmul(s.hidden.data(), t, ff, second ? l.feedForward2Down : l.feedForward1Down, nullptr, s.mixed.data(), d, pool);
-  // Each feed-forward module adds half its output.
-  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += 0.5f * s.mixed[i];
-  });
 }
 
-void Encoder::attention(const ConformerLayerWeights& l, const float* positions, std::vector<float>& x, Scratch& s,
-                        ThreadPool& pool) const {
+void Encoder::attention(const ConformerLayerWeights& l, const float* positions, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames;
-  layerNorm(x.data(), t, d, l.attentionNorm, s.normed.data(), pool);
   const Product queryKeyValue[] = {{&l.query, nullptr, s.query.data(), d},
                                    {&l.key, nullptr, s.key.data(), d},
                                    {&l.value, nullptr, s.value.data(), d}};
@@ -95,14 +76,10 @@ void Encoder::attention(const ConformerLayerWeights& l, const float* positions, 
   relativeAttention({s.query.data(), s.key.data(), s.value.data(), positions, l.biasU, l.biasV, t, d, h_.heads},
                     s.normed.data(), s.attention, pool);
   matmul(s.normed.data(), t, d, l.out, nullptr, s.mixed.data(), d, pool);
-  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
-  });
 }
 
-void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const {
+void Encoder::convolution(const ConformerLayerWeights& l, Scratch& s, ThreadPool& pool) const {
   const std::int64_t d = h_.modelDim, t = s.frames, kernel = h_.convKernel, pad = (kernel - 1) / 2;
-  layerNorm(x.data(), t, d, l.convNorm, s.normed.data(), pool);
   matmul(s.normed.data(), t, d, l.pointwise1, nullptr, s.hidden.data(), 2 * d, pool);
   // Gated linear unit: the first half of the channels times the sigmoid of
   // the second.
@@ -131,9 +108,6 @@ void Encoder::convolution(const ConformerLayerWeights& l, std::vector<float>& x,
     }
   });
   matmul(s.key.data(), t, d, l.pointwise2, nullptr, s.mixed.data(), d, pool);
-  forRows(t, pool, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * d; i < end * d; ++i) x[i] += s.mixed[i];
-  });
 }
 
 }  // namespace tovrin::speech::parakeet

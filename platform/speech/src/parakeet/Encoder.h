@@ -28,11 +28,11 @@ class Encoder {
 
  private:
   struct Scratch;
-  void feedForward(const ConformerLayerWeights& l, bool second, std::vector<float>& x, Scratch& s,
-                   ThreadPool& pool) const;
-  void attention(const ConformerLayerWeights& l, const float* positions, std::vector<float>& x, Scratch& s,
-                 ThreadPool& pool) const;
-  void convolution(const ConformerLayerWeights& l, std::vector<float>& x, Scratch& s, ThreadPool& pool) const;
+  // Each module reads its input's norm from the scratch's `normed` rows and
+  // leaves its output in `mixed`, for the caller to add to the residual.
+  void feedForward(const ConformerLayerWeights& l, bool second, Scratch& s, ThreadPool& pool) const;
+  void attention(const ConformerLayerWeights& l, const float* positions, Scratch& s, ThreadPool& pool) const;
+  void convolution(const ConformerLayerWeights& l, Scratch& s, ThreadPool& pool) const;
 
   Hyperparameters h_;
   const std::vector<ConformerLayerWeights>& layers_;
