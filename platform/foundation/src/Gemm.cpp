@@ -1,6 +1,7 @@
 #include "foundation/Gemm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -21,7 +22,11 @@ constexpr std::int64_t kMaxGroupPanels = 8;
 // The input rows in the order the tiles read them: strips of `height` rows,
 // each cut into slices of kPanelDepth inputs whose rows lie one after
 // another. Rows of x proper may lie a multiple of 4 KiB apart, which puts a
-// tile's rows in the same sets of the first-level cache.
+// tile's rows in the same sets of the first-level cache. The same slice of
+// every strip lies one after another too, so that a block's slice is one
+// run of memory: strips a whole row of inputs apart fell, for widths of
+// many kinds, into a few sets of the second-level cache and did not stay
+// in it while a group's panels passed over them.
 //
 // The strips are not zeroed first: the copy writes every row a tile reads
 // (the last strip's missing rows are never read), and zeroing megabytes on
@@ -36,7 +41,7 @@ class Strips {
       for (auto strip = static_cast<std::int64_t>(begin); strip < static_cast<std::int64_t>(end); ++strip) {
         for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
           const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
-          float* slice = data_.get() + (strip * inputs + k0) * height;
+          float* slice = data_.get() + k0 * count_ * height + strip * height * kc;
           for (std::int64_t t = 0; t < this->rows(strip); ++t) {
             std::memcpy(slice + t * kc, x + (strip * height + t) * ldx + k0, static_cast<std::size_t>(kc) * sizeof(float));
           }
@@ -46,13 +51,14 @@ class Strips {
   }
 
   std::int64_t count() const { return count_; }
+  std::int64_t height() const { return height_; }
   // The strip's first row; `count()` gives the number of rows.
   std::int64_t firstRow(std::int64_t strip) const { return std::min(rows_, strip * height_); }
   // Rows in a strip: the tile height, but for the last strip.
   std::int64_t rows(std::int64_t strip) const { return std::min(height_, rows_ - strip * height_); }
   // Inputs [k0, k0 + kc) of the strip's rows, rows kc floats apart.
   const float* slice(std::int64_t strip, std::int64_t k0) const {
-    return data_.get() + (strip * inputs_ + k0) * height_;
+    return data_.get() + k0 * count_ * height_ + strip * height_ * std::min(kPanelDepth, inputs_ - k0);
   }
 
  private:
@@ -66,42 +72,83 @@ struct Task {
   std::int64_t firstStrip, endStrip;
 };
 
-// One tile whose panel reaches past the last output: summed in `edge` and
-// copied out.
-void edgeTile(const FloatKernels& kernels, const float* xs, std::int64_t kc, const float* w, float* y,
-              std::int64_t ldy, int rows, std::int64_t width, bool accumulate) {
-  float edge[kMaxTileRows * kTileCols];
-  for (int t = 0; t < rows; ++t) {
-    for (std::int64_t c = 0; c < kTileCols; ++c) edge[t * kTileCols + c] = accumulate && c < width ? y[t * ldy + c] : 0.0f;
+// A task's group of panels over all its inputs, slice after slice as the
+// source gives them. Sources that expand their weights (4-bit ones) thus do
+// so once for a run of tasks rather than once for every block of rows: the
+// tasks of one group lie one after another, and a thread takes a run of
+// them, so a thread keeps its last group for its next task. Slices a source
+// holds ready are not copied.
+struct GroupPanels {
+  std::uint64_t call = 0;  // the gemm call the group belongs to; 0 for none
+  const GemmOutput* output = nullptr;
+  std::int64_t firstPanel = 0;
+  std::vector<const float*> slices;  // [panel − firstPanel][k0 / kPanelDepth]
+  std::unique_ptr<float[]> floats;
+  std::size_t capacity = 0;
+};
+
+const GroupPanels& groupPanels(std::uint64_t call, const Task& task, std::int64_t inputs) {
+  thread_local GroupPanels group;
+  if (group.call == call && group.output == task.output && group.firstPanel == task.firstPanel) return group;
+  const std::int64_t panels = task.endPanel - task.firstPanel, depth = (inputs + kPanelDepth - 1) / kPanelDepth;
+  const auto floats = static_cast<std::size_t>(panels * inputs * kTileCols);
+  if (floats > group.capacity) {
+    group.floats = std::make_unique_for_overwrite<float[]>(floats);
+    group.capacity = floats;
   }
-  kernels.gemmTile(xs, kc, w, kc, edge, kTileCols, rows, true);
-  for (int t = 0; t < rows; ++t) std::copy_n(edge + t * kTileCols, width, y + t * ldy);
+  group.slices.resize(static_cast<std::size_t>(panels * depth));
+  // Slice by slice across the panels, the order sources fetch ahead in.
+  for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
+    const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
+    for (std::int64_t p = 0; p < panels; ++p) {
+      float* buffer = group.floats.get() + (p * inputs + k0) * kTileCols;
+      group.slices[static_cast<std::size_t>(p * depth + k0 / kPanelDepth)] =
+          task.output->weights->panel(task.firstPanel + p, k0, kc, buffer);
+    }
+  }
+  group.call = call;
+  group.output = task.output;
+  group.firstPanel = task.firstPanel;
+  return group;
 }
 
-void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs, const Task& task) {
-  alignas(64) float buffer[kPanelDepth * kTileCols];
+// A task's sums, tile after tile in the order the task walks them, and
+// copied out to y (with the bias) once at its end. Summing in y itself put a
+// tile's rows, and the same tile of every strip, one output row apart: in
+// products whose outputs make rows a multiple of 4 KiB long, every one of
+// them falls in one set of the first-level cache, and in a few sets of the
+// second, so that each tile's sums came back from the shared cache.
+void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs, const Task& task,
+         const GroupPanels& group, float* sums) {
   const GemmOutput& out = *task.output;
+  const std::int64_t depth = (inputs + kPanelDepth - 1) / kPanelDepth;
+  const std::int64_t tileFloats = strips.height() * kTileCols;
+  const std::int64_t blockStrips = task.endStrip - task.firstStrip;
   for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
     const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
     for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
-      const float* w = out.weights->panel(p, k0, kc, buffer);
-      const std::int64_t width = std::min<std::int64_t>(kTileCols, out.outputs - p * kTileCols);
-      for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip) {
-        float* y = out.y + strips.firstRow(strip) * out.ldy + p * kTileCols;
-        const auto rows = static_cast<int>(strips.rows(strip));
-        if (width == kTileCols) {
-          kernels.gemmTile(strips.slice(strip, k0), kc, w, kc, y, out.ldy, rows, k0 > 0);
-        } else {
-          edgeTile(kernels, strips.slice(strip, k0), kc, w, y, out.ldy, rows, width, k0 > 0);
-        }
+      const float* w = group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
+      float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
+      for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
+        kernels.gemmTile(strips.slice(strip, k0), kc, w, kc, tile, kTileCols, static_cast<int>(strips.rows(strip)),
+                         k0 > 0);
       }
     }
   }
-  if (out.bias == nullptr) return;
-  const std::int64_t first = task.firstPanel * kTileCols, last = std::min(out.outputs, task.endPanel * kTileCols);
-  for (std::int64_t r = strips.firstRow(task.firstStrip); r < strips.firstRow(task.endStrip); ++r) {
-    float* y = out.y + r * out.ldy;
-    for (std::int64_t o = first; o < last; ++o) y[o] += out.bias[o];
+  for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
+    const std::int64_t first = p * kTileCols, width = std::min<std::int64_t>(kTileCols, out.outputs - first);
+    const float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
+    for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
+      for (std::int64_t t = 0; t < strips.rows(strip); ++t) {
+        float* y = out.y + (strips.firstRow(strip) + t) * out.ldy + first;
+        const float* row = tile + t * kTileCols;
+        if (out.bias == nullptr) {
+          std::copy_n(row, width, y);
+        } else {
+          for (std::int64_t c = 0; c < width; ++c) y[c] = row[c] + out.bias[first + c];
+        }
+      }
+    }
   }
 }
 
@@ -120,6 +167,8 @@ void gemm(const FloatKernels& kernels, const float* x, std::int64_t rows, std::i
   }
   const std::int64_t height = kernels.tileRows;
   const Strips strips(x, rows, ldx, inputs, height, pool);
+  static std::atomic<std::uint64_t> calls{0};
+  const std::uint64_t call = ++calls;
   // Blocks of equal numbers of strips; groups of panels as large as leaves
   // every thread at least four tasks, so that a thread that falls behind
   // leaves work for the others to take.
@@ -140,8 +189,12 @@ void gemm(const FloatKernels& kernels, const float* x, std::int64_t rows, std::i
       }
     }
   }
+  const auto sumsFloats = static_cast<std::size_t>(group * blockStrips * height * kTileCols);
   pool.parallelFor(tasks.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) run(kernels, strips, inputs, tasks[i]);
+    const auto sums = std::make_unique_for_overwrite<float[]>(sumsFloats);
+    for (std::size_t i = begin; i < end; ++i) {
+      run(kernels, strips, inputs, tasks[i], groupPanels(call, tasks[i], inputs), sums.get());
+    }
   });
 }
 

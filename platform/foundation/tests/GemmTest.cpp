@@ -123,6 +123,36 @@ TEST(GemmTest, ProductsMatchTheReferenceForEveryShapeAndVersion) {
   }
 }
 
+// Threads keep a group's slices from one task to the next; a second call
+// with the same output and source, whose weights changed in between, must
+// still ask for them again.
+TEST(GemmTest, EachCallTakesTheWeightsAsTheyAreThen) {
+  ThreadPool pool(4);
+  const std::int64_t rows = 400, outputs = 40, inputs = 300;
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(rows * inputs), 1);
+  std::vector<float> w = randomValues(static_cast<std::size_t>(outputs * inputs), 2);
+  const RowMajorPanels panels(w, outputs, inputs);
+  std::vector<float> y(static_cast<std::size_t>(rows * outputs));
+  const GemmOutput output{&panels, outputs, nullptr, y.data(), outputs};
+  for (const auto& [name, version] : everyVersion()) {
+    for (std::uint64_t seed : {3, 4}) {
+      gemm(*version, x.data(), rows, inputs, inputs, {&output, 1}, pool);
+      double worst = 0;
+      for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t o = 0; o < outputs; ++o) {
+          double sum = 0;
+          for (std::int64_t i = 0; i < inputs; ++i) {
+            sum += double{x[static_cast<std::size_t>(r * inputs + i)]} * w[static_cast<std::size_t>(o * inputs + i)];
+          }
+          worst = std::max(worst, std::fabs(y[static_cast<std::size_t>(r * outputs + o)] - sum));
+        }
+      }
+      EXPECT_LT(worst, 1e-3) << name << ", weights " << seed;
+      w = randomValues(w.size(), seed);
+    }
+  }
+}
+
 TEST(GemmTest, NoInputsGiveTheBias) {
   ThreadPool pool(2);
   const std::vector<float> none, bias{1.0f, -2.0f, 3.0f};

@@ -14,7 +14,10 @@
 // each panel's slice (16 KiB, in the first-level cache) meets every strip of
 // the block (at most about 200 KiB, in the second-level cache). The weights
 // thus come from memory once per block of rows, and the input rows once per
-// group of panels.
+// group of panels. A thread asks the source for a group's slices once for
+// the run of the group's tasks it takes, and keeps them (up to 8 panels of
+// all the inputs: 6 MiB for 12,288 inputs) until it takes another group.
+// Each task sums into a buffer of its own and writes y once at its end.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +38,9 @@ class PanelSource {
  public:
   // Inputs [k0, k0 + kc) of panel p as kc rows of kTileCols floats, with
   // zeros for outputs past the last; k0 is a multiple of kPanelDepth and kc
-  // is min(kPanelDepth, inputs − k0). Returns floats the source holds, or
-  // writes `buffer` (kPanelDepth · kTileCols floats) and returns it. Called
-  // from several threads at once.
+  // is min(kPanelDepth, inputs − k0). Returns floats the source holds and
+  // keeps until the gemm call returns, or writes `buffer` (kc · kTileCols
+  // floats) and returns it. Called from several threads at once.
   virtual const float* panel(std::int64_t p, std::int64_t k0, std::int64_t kc, float* buffer) const = 0;
 
  protected:
