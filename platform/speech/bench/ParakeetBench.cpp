@@ -77,8 +77,8 @@ std::vector<float> audio(double seconds) {
 
 std::size_t tokenCount(const AsrResult& result) { return result.tokenTimings ? result.tokenTimings->size() : 0; }
 
-// The feed-forward products of one window of frames (40 s with 15 s of
-// context: 688 frames), up and down, each timed over several runs.
+// The feed-forward products of one window of frames (55 s: 688 frames),
+// up and down, each timed over several runs.
 void timeProducts(tovrin::ThreadPool& pool) {
   const std::int64_t rows = 688, d = 1024, ff = 4096;
   std::mt19937 random(2);

@@ -33,10 +33,14 @@ class ThreadPool;
 
 namespace tovrin::speech::parakeet {
 
-// Cutting in seconds; the engine rounds to whole encoder frames.
+// Cutting in seconds; the engine rounds to whole encoder frames. The
+// context costs the same for any chunk, so a longer chunk encodes less
+// audio per second transcribed, while attention's share grows with the
+// window; 80 s chunks (95 s windows, 1,188 frames) took the least time per
+// audio second among chunks of 40 to 120 s.
 struct CuttingSeconds {
   double left = 10;
-  double chunk = 40;
+  double chunk = 80;
   double right = 5;
 };
 

@@ -7,7 +7,7 @@
 // each row of a product is summed alone.
 //
 // Memory: layers × (2·frames − 1) × modelDim floats for the longest window;
-// with the default cutting (55 s, 688 frames) and 24 layers of 1024, 135 MB.
+// with the default cutting (95 s, 1,188 frames) and 24 layers of 1024, 233 MB.
 // Long audio is cut into windows of bounded length, so this stays bounded.
 #pragma once
 
