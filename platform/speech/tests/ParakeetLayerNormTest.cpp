@@ -27,7 +27,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 TEST(ParakeetLayerNorm, NormalizesEachRowToItsDefinition) {
   std::mt19937_64 random(3);
-  const std::int64_t rows = 37, dim = 200;
+  const std::int64_t rows = 37, dim = 203;
   // Rows far from zero mean: the statistics must not lose the spread.
   const std::vector<float> x = randomValues(static_cast<std::size_t>(rows * dim), 300.0f, 2.0f, random);
   const std::vector<float> weight = randomValues(static_cast<std::size_t>(dim), 1.0f, 0.2f, random);

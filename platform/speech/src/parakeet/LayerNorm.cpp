@@ -12,11 +12,26 @@ constexpr float kNormEpsilon = 1e-5f;
 // too little work to be worth taking one at a time.
 constexpr std::size_t kRowGrain = 16;
 
+// Partial sums per lane, so that the additions of a row do not wait on one
+// another: one running sum would make each addition wait for the last.
+constexpr std::int64_t kLanes = 8;
+
+template <typename Term>
+double sumOf(std::int64_t dim, Term term) {
+  double lanes[kLanes] = {};
+  std::int64_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    for (std::int64_t l = 0; l < kLanes; ++l) lanes[l] += term(i + l);
+  }
+  for (std::int64_t l = 0; i < dim; ++i, ++l) lanes[l] += term(i);
+  double sum = 0;
+  for (const double lane : lanes) sum += lane;
+  return sum;
+}
+
 void normalizeRow(const float* row, std::int64_t dim, const LayerNormWeights& w, float* y) {
-  double mean = 0, squares = 0;
-  for (std::int64_t i = 0; i < dim; ++i) mean += row[i];
-  mean /= static_cast<double>(dim);
-  for (std::int64_t i = 0; i < dim; ++i) squares += (row[i] - mean) * (row[i] - mean);
+  const double mean = sumOf(dim, [&](std::int64_t i) { return static_cast<double>(row[i]); }) / static_cast<double>(dim);
+  const double squares = sumOf(dim, [&](std::int64_t i) { return (row[i] - mean) * (row[i] - mean); });
   const float inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(dim) + kNormEpsilon));
   const float center = static_cast<float>(mean);
   for (std::int64_t i = 0; i < dim; ++i) y[i] = (row[i] - center) * inverse * w.weight[i] + w.bias[i];
