@@ -261,8 +261,9 @@ TEST(KernelTest, PreparedInputsAreTheInputInterleavedForTheirLanes) {
 // the two. Both errors are roundings of about the same size, the one of
 // each product and partial sum, the other of the largest input of a block,
 // so the root-mean-square error over all rows of a case must stay within
-// four times the portable float products' own; a 16-bit integer per input
-// (15 bits of m_b) is about thirty times further off.
+// four times the portable float products' own (it is 1 to 2.5 times here,
+// most with outliers); a 16-bit integer per input (15 bits of m_b) is 60 to
+// 160 times off.
 TEST(KernelTest, FastDotProductsAreAsPreciseAsFloatProductsOnModelShapes) {
   const auto tables = fastTables();
   if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
