@@ -21,6 +21,8 @@
 #include "parakeet/Engine.h"
 #include "parakeet/Kernels.h"
 #include "parakeet/Linear.h"
+#include "parakeet/Transducer.h"
+#include "parakeet/Weights.h"
 
 namespace tovrin::speech::parakeet {
 namespace {
@@ -443,6 +445,76 @@ TEST_F(ParakeetEngineTest, StopsPromptlyWhenCancelled) {
   source.request_stop();
   worker.join();
   EXPECT_TRUE(cancelled);
+}
+
+// The joint evaluated for one frame at a time: the plain form of the
+// transducer's look-ahead.
+class FrameByFrame : public TransducerSteps {
+ public:
+  FrameByFrame(const Transducer& transducer, PredictionState& state, const float* projected,
+               std::int64_t jointHidden, ThreadPool& pool)
+      : transducer_(transducer), state_(state), projected_(projected), jointHidden_(jointHidden), pool_(pool) {}
+
+  TdtDecision decide(std::int64_t frame) override {
+    std::vector<float>& logits = trace.emplace_back(static_cast<std::size_t>(transducer_.jointOutputs()));
+    transducer_.jointLogits(projected_ + frame * jointHidden_, 1, state_, logits.data(), pool_);
+    return transducer_.choose(logits.data());
+  }
+  void advance(int token) override { transducer_.advance(token, state_, pool_); }
+
+  std::vector<std::vector<float>> trace;
+
+ private:
+  const Transducer& transducer_;
+  PredictionState& state_;
+  const float* projected_;
+  std::int64_t jointHidden_;
+  ThreadPool& pool_;
+};
+
+TEST_F(ParakeetEngineTest, TheJointsLookAheadDecidesAsFrameByFrameEvaluation) {
+  // Joints that emit a token at almost every frame, a mix, and mostly
+  // blanks, over random encoder frames: the look-ahead gives the decisions
+  // and (to float rounding) the logits of evaluating each frame alone.
+  const Hyperparameters h = testing::tinyHyperparameters();
+  for (const float blankLift : {0.0f, 1.5f, 4.0f}) {
+    const auto checkpoint = testing::makeTinyCheckpoint(h, 11, blankLift);
+    const Weights weights = resolveWeights(*checkpoint, pool_);
+    const Transducer transducer(h, weights);
+    const std::int64_t frames = 300;
+    std::mt19937_64 random(12);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> encoded(static_cast<std::size_t>(frames * h.modelDim));
+    for (float& v : encoded) v = normal(random);
+    std::vector<float> projected(static_cast<std::size_t>(frames * h.jointHidden));
+    transducer.projectEncoder(encoded.data(), frames, projected.data(), pool_);
+
+    PredictionState plainState = transducer.start(pool_);
+    FrameByFrame plain(transducer, plainState, projected.data(), h.jointHidden, pool_);
+    TdtPosition plainPosition;
+    std::vector<Emission> expected;
+    decodeGreedyTdt(transducer.rules(), frames, plainPosition, plain, expected);
+
+    PredictionState state = transducer.start(pool_);
+    std::vector<std::vector<float>> trace;
+    TransducerRun run(transducer, state, projected.data(), 0, frames, h.jointHidden, pool_, &trace);
+    TdtPosition position;
+    std::vector<Emission> emissions;
+    decodeGreedyTdt(transducer.rules(), frames, position, run, emissions);
+
+    ASSERT_GT(expected.size(), 5u) << blankLift;
+    ASSERT_EQ(emissions.size(), expected.size()) << blankLift;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(emissions[i].token, expected[i].token) << blankLift << " " << i;
+      EXPECT_EQ(emissions[i].frame, expected[i].frame) << blankLift << " " << i;
+      EXPECT_EQ(emissions[i].duration, expected[i].duration) << blankLift << " " << i;
+    }
+    ASSERT_EQ(trace.size(), plain.trace.size()) << blankLift;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+      const std::vector<double> plainLogits(plain.trace[i].begin(), plain.trace[i].end());
+      EXPECT_LT(largestDifference(trace[i], plainLogits), 1e-5) << blankLift << " " << i;
+    }
+  }
 }
 
 TEST_F(ParakeetEngineTest, LongAudioIsDecodedChunkByChunkWithTheStateCarried) {

@@ -83,10 +83,10 @@ TdtDecision Transducer::choose(const float* logits) const {
 
 namespace {
 
-// Frames evaluated ahead: enough to read the joint's output matrix once for
-// a typical run of blanks, few enough that little is lost when a token ends
-// the run early.
-constexpr std::int64_t kFramesAhead = 8;
+// The most frames evaluated ahead: enough to read the joint's output matrix
+// once for a typical run of blanks, few enough that little is lost when a
+// token ends the run early.
+constexpr std::int64_t kMostFramesAhead = 8;
 
 }  // namespace
 
@@ -94,7 +94,8 @@ TdtDecision TransducerRun::decide(std::int64_t frame) {
   const std::int64_t outputs = transducer_.jointOutputs();
   if (frame < aheadBegin_ || frame >= aheadEnd_) {
     aheadBegin_ = frame;
-    aheadEnd_ = std::min(endFrame_, frame + kFramesAhead);
+    aheadEnd_ = std::min(endFrame_, frame + framesAhead_);
+    framesAhead_ = std::min(kMostFramesAhead, 2 * framesAhead_);
     ahead_.resize(static_cast<std::size_t>((aheadEnd_ - aheadBegin_) * outputs));
     transducer_.jointLogits(projected_ + (frame - firstFrame_) * jointHidden_, aheadEnd_ - aheadBegin_, state_,
                             ahead_.data(), pool_);
@@ -107,6 +108,7 @@ TdtDecision TransducerRun::decide(std::int64_t frame) {
 void TransducerRun::advance(int token) {
   transducer_.advance(token, state_, pool_);
   aheadBegin_ = aheadEnd_ = 0;
+  framesAhead_ = 1;
 }
 
 }  // namespace tovrin::speech::parakeet

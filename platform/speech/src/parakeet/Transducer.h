@@ -57,6 +57,9 @@ class Transducer {
 // joint is evaluated for several frames ahead at once: its output matrix,
 // the largest of the decoder's weights, is then read once for all of them.
 // An emitted token changes the state and drops the frames evaluated ahead.
+// Tokens come in runs (the pieces of a word), so after a token the joint
+// looks one frame ahead, and twice as far each time a run of blanks uses up
+// what it evaluated, up to a bound.
 class TransducerRun : public TransducerSteps {
  public:
   TransducerRun(const Transducer& transducer, PredictionState& state, const float* projected,
@@ -76,6 +79,7 @@ class TransducerRun : public TransducerSteps {
   ThreadPool& pool_;
   std::vector<float> ahead_;  // logits of frames [aheadBegin_, aheadEnd_) for the current state
   std::int64_t aheadBegin_ = 0, aheadEnd_ = 0;
+  std::int64_t framesAhead_ = 1;  // the next evaluation's length
   std::vector<std::vector<float>>* logitTrace_;  // every decision's logits, when given
 };
 
