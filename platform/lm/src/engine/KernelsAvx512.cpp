@@ -6,10 +6,11 @@
 // brings nibble s of every word to the bottom of its lane, and a permute,
 // which reads only the low four bits of each lane's index, turns it into the
 // float 0…15: three instructions per sixteen weights, so the input stays in
-// floats (the AVX2 kernel takes it as integers). Rows go four at a time, so that each core keeps four
-// streams of weights in flight. Attention's weighted sum of value rows is
-// the AVX2 one sixteen lanes wide, the float kernels are foundation's
-// AVX-512 ones, and the rest of the table is the AVX2 one.
+// floats (the AVX2 kernel takes it as integers). Rows go four at a time, so
+// that each core keeps four streams of weights in flight. Attention's
+// weighted sum of value rows is the AVX2 one sixteen lanes wide, the float
+// kernels are foundation's AVX-512 ones, and the rest of the table is the
+// AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)

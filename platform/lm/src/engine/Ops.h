@@ -26,16 +26,16 @@ float sigmoid(float x);
 // An activation of a gated MLP in its two forms: one value at a time, for a
 // single token's rows, and gate[i] = f(gate[i])·up[i] over a prompt's block
 // with the kernel table's vector exponential (gate[i] = f(gate[i]) when up is
-// null). Both activations are
-// x / (1 + e^(−a(x))) (GELU's tanh form is 0.5·x·(1 + tanh u) =
-// x / (1 + e^(−2u))), so the block form agrees with the single one to a few
-// units in the last place.
+// null). Both activations are x / (1 + e^(−a(x))) (GELU's tanh form is
+// 0.5·x·(1 + tanh u) = x / (1 + e^(−2u))), so the block form agrees with the
+// single one to a few units in the last place.
 struct Activation {
   float (*one)(float x);
   void (*gateBlock)(float* gate, const float* up, std::int64_t n);
 };
 extern const Activation kSilu;
 extern const Activation kGeluTanh;
+
 float softplus(float x);
 
 // The rotary position embedding in the rotate-half layout: feature j pairs
