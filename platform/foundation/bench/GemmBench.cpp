@@ -6,8 +6,10 @@
 // Usage: TovrinGemmBench [threads=N] [table=portable|avx2|avx512] [runs=N]
 //                        [ROWSxINPUTSxOUTPUTS...]
 // Defaults: every core the process may use; the widest table the processor
-// runs; 20 runs of each product; the speech encoder's feed-forward products
-// on one window of frames, up (688x1024x4096) and down (688x4096x1024).
+// runs; 20 runs of each product; the speech encoder's products on one
+// window of 1188 frames: feed-forward up (1188x1024x4096) and down
+// (1188x4096x1024), the attention's projections (1188x1024x1024) and the
+// convolution's gated input (1188x1024x2048).
 // Each product prints the median and the best of its runs.
 #include <algorithm>
 #include <chrono>
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (shapes.empty()) shapes = {{688, 1024, 4096}, {688, 4096, 1024}};
+  if (shapes.empty()) shapes = {{1188, 1024, 4096}, {1188, 4096, 1024}, {1188, 1024, 1024}, {1188, 1024, 2048}};
   const FloatKernels* kernels = tableNamed(table);
   if (kernels == nullptr) {
     std::fprintf(stderr, "this processor does not run the %s table\n", table.c_str());

@@ -8,18 +8,30 @@
 namespace tovrin::foundation {
 namespace {
 
-void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
-              bool accumulate) {
+constexpr int kTileRows = 6;
+
+// Input t's value at step kk lies at x[t·rowStride + kk·stepStride].
+void tile(const float* x, std::int64_t rowStride, std::int64_t stepStride, const float* w, std::int64_t k, float* y,
+          std::int64_t ldy, int rows, bool accumulate) {
   for (int t = 0; t < rows; ++t) {
     float sums[kTileCols];
     for (int c = 0; c < kTileCols; ++c) sums[c] = accumulate ? y[t * ldy + c] : 0.0f;
-    const float* xt = x + t * ldx;
+    const float* xt = x + t * rowStride;
     for (std::int64_t kk = 0; kk < k; ++kk) {
       const float* wk = w + kk * kTileCols;
-      for (int c = 0; c < kTileCols; ++c) sums[c] += xt[kk] * wk[c];
+      for (int c = 0; c < kTileCols; ++c) sums[c] += xt[kk * stepStride] * wk[c];
     }
     for (int c = 0; c < kTileCols; ++c) y[t * ldy + c] = sums[c];
   }
+}
+
+void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
+              bool accumulate) {
+  tile(x, ldx, 1, w, k, y, ldy, rows, accumulate);
+}
+
+void gemmStripTile(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate) {
+  tile(x, 1, kTileRows, w, k, y, kTileCols, rows, accumulate);
 }
 
 // Eight independent sums, as the vector versions keep, rather than one chain
@@ -49,7 +61,7 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels& portableFloatKernels() {
-  static const FloatKernels table{gemmTile, 6, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, kTileRows, dot, expShifted};
   return table;
 }
 

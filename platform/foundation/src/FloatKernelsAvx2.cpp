@@ -15,7 +15,10 @@ namespace {
 // the two halves of the panel row and the broadcast input.
 constexpr int kTileRows = 6;
 
-template <int Rows>
+// Input t's value at step kk lies at x[t·ldx + kk] (Steps 0: rows as they
+// lie) or at x[kk·Steps + t] (a strip of the GEMM driver); a constant Steps
+// makes every input's address a fixed offset from one pointer.
+template <int Rows, int Steps>
 void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
           bool accumulate) {
   __m256 low[Rows], high[Rows];
@@ -32,7 +35,7 @@ void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, floa
     const __m256 w1 = _mm256_loadu_ps(w + kk * kTileCols + 8);
 #pragma GCC unroll 6
     for (int t = 0; t < Rows; ++t) {
-      const __m256 a = _mm256_broadcast_ss(x + t * ldx + kk);
+      const __m256 a = _mm256_broadcast_ss(Steps == 0 ? x + t * ldx + kk : x + kk * Steps + t);
       low[t] = _mm256_fmadd_ps(a, w0, low[t]);
       high[t] = _mm256_fmadd_ps(a, w1, high[t]);
     }
@@ -44,16 +47,26 @@ void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, floa
   }
 }
 
+template <int Steps>
+void tileOfHeight(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+                  int rows, bool accumulate) {
+  switch (rows) {
+    case 1: return tile<1, Steps>(x, ldx, w, k, y, ldy, accumulate);
+    case 2: return tile<2, Steps>(x, ldx, w, k, y, ldy, accumulate);
+    case 3: return tile<3, Steps>(x, ldx, w, k, y, ldy, accumulate);
+    case 4: return tile<4, Steps>(x, ldx, w, k, y, ldy, accumulate);
+    case 5: return tile<5, Steps>(x, ldx, w, k, y, ldy, accumulate);
+    default: return tile<kTileRows, Steps>(x, ldx, w, k, y, ldy, accumulate);
+  }
+}
+
 void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
               bool accumulate) {
-  switch (rows) {
-    case 1: return tile<1>(x, ldx, w, k, y, ldy, accumulate);
-    case 2: return tile<2>(x, ldx, w, k, y, ldy, accumulate);
-    case 3: return tile<3>(x, ldx, w, k, y, ldy, accumulate);
-    case 4: return tile<4>(x, ldx, w, k, y, ldy, accumulate);
-    case 5: return tile<5>(x, ldx, w, k, y, ldy, accumulate);
-    default: return tile<kTileRows>(x, ldx, w, k, y, ldy, accumulate);
-  }
+  tileOfHeight<0>(x, ldx, w, k, y, ldy, rows, accumulate);
+}
+
+void gemmStripTile(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate) {
+  tileOfHeight<kTileRows>(x, 0, w, k, y, kTileCols, rows, accumulate);
 }
 
 float horizontalSum(__m256 v) {
@@ -104,7 +117,7 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels* avx2FloatKernels() {
-  static const FloatKernels table{gemmTile, kTileRows, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, kTileRows, dot, expShifted};
   return processorHasAvx2Fma() ? &table : nullptr;
 }
 

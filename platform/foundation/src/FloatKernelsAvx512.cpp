@@ -20,8 +20,10 @@ namespace tovrin::foundation {
 namespace {
 
 // One register holds a row of sixteen sums: twelve of the 32 registers keep
-// enough FMAs in flight to cover their latency on both units.
-template <int Rows>
+// enough FMAs in flight to cover their latency on both units. Input t's
+// value at step kk lies at x[t·ldx + kk] (Steps 0: rows as they lie) or at
+// x[kk·Steps + t] (a strip of the GEMM driver).
+template <int Steps, int Rows>
 void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
           bool accumulate) {
   __m512 sums[Rows];
@@ -33,22 +35,34 @@ void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, floa
   for (std::int64_t kk = 0; kk < k; ++kk) {
     const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
 #pragma GCC unroll 12
-    for (int t = 0; t < Rows; ++t) sums[t] = _mm512_fmadd_ps(_mm512_set1_ps(x[t * ldx + kk]), b, sums[t]);
+    for (int t = 0; t < Rows; ++t) {
+      sums[t] = _mm512_fmadd_ps(_mm512_set1_ps(Steps == 0 ? x[t * ldx + kk] : x[kk * Steps + t]), b, sums[t]);
+    }
   }
 #pragma GCC unroll 12
   for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y + t * ldy, sums[t]);
 }
 
-// tile<1> … tile<kMaxTileRows>.
-template <int... Rows>
+// tile<Steps, 1> … tile<Steps, kMaxTileRows>.
+template <int Steps, int... Rows>
 constexpr auto tiles(std::integer_sequence<int, Rows...>) {
-  return std::array{tile<Rows + 1>...};
+  return std::array{tile<Steps, Rows + 1>...};
+}
+
+template <int Steps>
+void tileOfHeight(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
+                  int rows, bool accumulate) {
+  static constexpr auto kTiles = tiles<Steps>(std::make_integer_sequence<int, kMaxTileRows>{});
+  kTiles[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
 }
 
 void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
               bool accumulate) {
-  static constexpr auto kTiles = tiles(std::make_integer_sequence<int, kMaxTileRows>{});
-  kTiles[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
+  tileOfHeight<0>(x, ldx, w, k, y, ldy, rows, accumulate);
+}
+
+void gemmStripTile(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate) {
+  tileOfHeight<kMaxTileRows>(x, 0, w, k, y, kTileCols, rows, accumulate);
 }
 
 float dot(const float* a, const float* b, std::int64_t n) {
@@ -81,7 +95,7 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels* avx512FloatKernels() {
-  static const FloatKernels table{gemmTile, kMaxTileRows, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, kMaxTileRows, dot, expShifted};
   return processorHasAvx512() ? &table : nullptr;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,15 +19,16 @@ constexpr std::int64_t kMaxBlockRows = 192;
 constexpr std::int64_t kMaxGroupPanels = 8;
 
 // The input rows in the order the tiles read them: strips of `height` rows,
-// each cut into slices of kPanelDepth inputs whose rows lie one after
-// another. Rows of x proper may lie a multiple of 4 KiB apart, which puts a
-// tile's rows in the same sets of the first-level cache. The same slice of
-// every strip lies one after another too, so that a block's slice is one
-// run of memory: strips a whole row of inputs apart fell, for widths of
-// many kinds, into a few sets of the second-level cache and did not stay
-// in it while a group's panels passed over them.
+// each cut into slices of kPanelDepth inputs laid out step by step, the
+// strip's inputs of one step side by side (FloatKernels::gemmStripTile), so
+// that a tile reads one run of memory rather than a stream per row, and
+// addresses every input at a fixed offset from one pointer. The same slice
+// of every strip lies one after another too, so that a block's slice is one
+// run of memory: strips a whole row of inputs apart fell, for widths of many
+// kinds, into a few sets of the second-level cache and did not stay in it
+// while a group's panels passed over them.
 //
-// The strips are not zeroed first: the copy writes every row a tile reads
+// The strips are not zeroed first: the copy writes every input a tile reads
 // (the last strip's missing rows are never read), and zeroing megabytes on
 // the calling thread took longer than the parallel copy itself.
 class Strips {
@@ -43,7 +43,8 @@ class Strips {
           const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
           float* slice = data_.get() + k0 * count_ * height + strip * height * kc;
           for (std::int64_t t = 0; t < this->rows(strip); ++t) {
-            std::memcpy(slice + t * kc, x + (strip * height + t) * ldx + k0, static_cast<std::size_t>(kc) * sizeof(float));
+            const float* row = x + (strip * height + t) * ldx + k0;
+            for (std::int64_t kk = 0; kk < kc; ++kk) slice[kk * height + t] = row[kk];
           }
         }
       }
@@ -56,7 +57,7 @@ class Strips {
   std::int64_t firstRow(std::int64_t strip) const { return std::min(rows_, strip * height_); }
   // Rows in a strip: the tile height, but for the last strip.
   std::int64_t rows(std::int64_t strip) const { return std::min(height_, rows_ - strip * height_); }
-  // Inputs [k0, k0 + kc) of the strip's rows, rows kc floats apart.
+  // Inputs [k0, k0 + kc) of the strip's rows, step by step.
   const float* slice(std::int64_t strip, std::int64_t k0) const {
     return data_.get() + k0 * count_ * height_ + strip * height_ * std::min(kPanelDepth, inputs_ - k0);
   }
@@ -130,8 +131,7 @@ void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs,
       const float* w = group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
       float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
       for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
-        kernels.gemmTile(strips.slice(strip, k0), kc, w, kc, tile, kTileCols, static_cast<int>(strips.rows(strip)),
-                         k0 > 0);
+        kernels.gemmStripTile(strips.slice(strip, k0), w, kc, tile, static_cast<int>(strips.rows(strip)), k0 > 0);
       }
     }
   }

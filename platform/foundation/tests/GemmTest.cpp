@@ -76,6 +76,33 @@ TEST(FloatKernelsTest, EveryVersionAgreesWithThePortableOne) {
   }
 }
 
+// A tile of inputs laid out step by step sums the same products in the same
+// order as one of rows as they lie: bit for bit, for every height.
+TEST(FloatKernelsTest, StripTilesSumAsRowTiles) {
+  const std::int64_t k = 37;
+  const std::vector<float> w = randomValues(static_cast<std::size_t>(kTileCols * k), 10);
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(kMaxTileRows * k), 11);
+  for (const auto& [name, version] : everyVersion()) {
+    // x[t][kk] at strip[kk·tileRows + t]; the rows a short tile leaves are NaN,
+    // which would show in its sums if it read them.
+    std::vector<float> strip(static_cast<std::size_t>(version->tileRows * k), std::nanf(""));
+    for (int rows = 1; rows <= version->tileRows; ++rows) {
+      for (std::int64_t kk = 0; kk < k; ++kk) {
+        for (int t = 0; t < rows; ++t) {
+          strip[static_cast<std::size_t>(kk * version->tileRows + t)] = x[static_cast<std::size_t>(t * k + kk)];
+        }
+      }
+      for (bool accumulate : {false, true}) {
+        std::vector<float> expected = randomValues(static_cast<std::size_t>(rows * kTileCols), 12), y = expected;
+        version->gemmTile(x.data(), k, w.data(), k, expected.data(), kTileCols, rows, accumulate);
+        version->gemmStripTile(strip.data(), w.data(), k, y.data(), rows, accumulate);
+        EXPECT_EQ(y, expected) << name << ", " << rows << " rows" << (accumulate ? ", added" : "");
+      }
+      std::fill(strip.begin(), strip.end(), std::nanf(""));
+    }
+  }
+}
+
 // Products against a reference in double precision, of shapes with every
 // kind of tail: rows past a tile and past a block, outputs past a panel,
 // inputs past a slice; strided input and output rows; two products sharing

@@ -20,6 +20,11 @@ struct FloatKernels {
   // holds k rows of kTileCols floats (a panel, see Gemm.h).
   void (*gemmTile)(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
                    int rows, bool accumulate);
+  // The same sums, in the same order, of x laid out k-major as the GEMM
+  // driver's strips hold it: x[kk·tileRows + t], a step's inputs side by
+  // side, so that the tile reads its input as one run of memory. y rows are
+  // kTileCols apart.
+  void (*gemmStripTile)(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate);
   // Input rows per GEMM tile: as many as the version keeps in registers.
   int tileRows;
   float (*dot)(const float* a, const float* b, std::int64_t n);
