@@ -8,9 +8,10 @@
 //
 // Usage: TovrinParakeetBench [threads] [blank lift] [seconds...] [runs=N]
 //                            [left=S] [chunk=S[,S...]] [right=S]
+//                            [kernels=portable|avx2|avx512]
 // Defaults: 8 threads; a blank lift of 0; 60 and 600 seconds, each run
 // three times; the engine's own cutting of long audio (left context, chunk
-// and right context in seconds). Several chunk lengths take turns within
+// and right context in seconds); the widest kernel table the processor runs. Several chunk lengths take turns within
 // each run, so that they meet the same load on a shared machine: an engine
 // is built for each turn (its first window then includes the projection of
 // the relative positions, which one engine otherwise keeps from run to run),
@@ -101,6 +102,14 @@ void timeProducts(tovrin::ThreadPool& pool) {
   }
 }
 
+// The table of that name, null if this processor does not run it.
+const parakeet::KernelTable* tableNamed(std::string_view name) {
+  if (name == "portable") return &parakeet::portableKernels();
+  if (name == "avx2") return parakeet::avx2Kernels();
+  if (name == "avx512") return parakeet::avx512Kernels();
+  return nullptr;
+}
+
 // "40,60,80" as {40, 60, 80}.
 std::vector<double> secondsList(const char* text) {
   std::vector<double> values;
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
   int runs = 3;
   parakeet::CuttingSeconds cutting;
   std::vector<double> chunks;
+  const parakeet::KernelTable* table = &parakeet::kernels();
   for (int i = 3; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.starts_with("runs=")) {
@@ -129,6 +139,12 @@ int main(int argc, char** argv) {
       chunks = secondsList(argv[i] + 6);
     } else if (argument.starts_with("right=")) {
       cutting.right = std::atof(argv[i] + 6);
+    } else if (argument.starts_with("kernels=")) {
+      table = tableNamed(argument.substr(8));
+      if (table == nullptr) {
+        std::fprintf(stderr, "this processor does not run the %s table\n", argv[i] + 8);
+        return 2;
+      }
     } else {
       lengths.push_back(std::atof(argv[i]));
     }
@@ -137,7 +153,8 @@ int main(int argc, char** argv) {
   if (chunks.empty()) chunks = {cutting.chunk};
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("kernels: %s, threads: %u\n", parakeet::kernels().name, threads);
+  const parakeet::KernelOverride onTable(*table);
+  std::printf("kernels: %s, threads: %u\n", table->name, threads);
   tovrin::ThreadPool pool(threads);
   const auto built = std::chrono::steady_clock::now();
   const auto checkpoint = testing::makeTinyCheckpoint(parakeet::Hyperparameters{}, 1, blankLift, chunks.size() == 1);
