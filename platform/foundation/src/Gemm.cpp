@@ -127,11 +127,24 @@ void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs,
   const std::int64_t blockStrips = task.endStrip - task.firstStrip;
   for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
     const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
-    for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
-      const float* w = group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
+    const auto slice = [&](std::int64_t p) {
+      return group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
+    };
+    // Panels two at a time where the kernels take a pair: both slices (32
+    // KiB) stay in the first-level cache while the block's strips pass.
+    const std::int64_t step = kernels.gemmStripTilePair != nullptr ? 2 : 1;
+    for (std::int64_t p = task.firstPanel; p < task.endPanel; p += step) {
+      const bool pair = step == 2 && p + 1 < task.endPanel;
       float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
+      const std::int64_t next = blockStrips * tileFloats;  // to the same tile of panel p + 1
       for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
-        kernels.gemmStripTile(strips.slice(strip, k0), w, kc, tile, static_cast<int>(strips.rows(strip)), k0 > 0);
+        const float* x = strips.slice(strip, k0);
+        const int rows = static_cast<int>(strips.rows(strip));
+        if (pair) {
+          kernels.gemmStripTilePair(x, slice(p), slice(p + 1), kc, tile, tile + next, rows, k0 > 0);
+        } else {
+          kernels.gemmStripTile(x, slice(p), kc, tile, rows, k0 > 0);
+        }
       }
     }
   }

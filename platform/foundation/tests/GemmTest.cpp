@@ -103,6 +103,30 @@ TEST(FloatKernelsTest, StripTilesSumAsRowTiles) {
   }
 }
 
+// A tile over two panels gives each panel the sums a tile of its own gives:
+// bit for bit, for every height, added to y and not.
+TEST(FloatKernelsTest, PairTilesSumAsSingleTiles) {
+  const std::int64_t k = 37;
+  const std::vector<float> w0 = randomValues(static_cast<std::size_t>(kTileCols * k), 13);
+  const std::vector<float> w1 = randomValues(static_cast<std::size_t>(kTileCols * k), 14);
+  for (const auto& [name, version] : everyVersion()) {
+    if (version->gemmStripTilePair == nullptr) continue;
+    const std::vector<float> strip = randomValues(static_cast<std::size_t>(version->tileRows * k), 15);
+    for (int rows = 1; rows <= version->tileRows; ++rows) {
+      for (bool accumulate : {false, true}) {
+        const std::size_t size = static_cast<std::size_t>(rows * kTileCols);
+        std::vector<float> expected0 = randomValues(size, 16), expected1 = randomValues(size, 17);
+        std::vector<float> y0 = expected0, y1 = expected1;
+        version->gemmStripTile(strip.data(), w0.data(), k, expected0.data(), rows, accumulate);
+        version->gemmStripTile(strip.data(), w1.data(), k, expected1.data(), rows, accumulate);
+        version->gemmStripTilePair(strip.data(), w0.data(), w1.data(), k, y0.data(), y1.data(), rows, accumulate);
+        EXPECT_EQ(y0, expected0) << name << ", " << rows << " rows" << (accumulate ? ", added" : "");
+        EXPECT_EQ(y1, expected1) << name << ", " << rows << " rows" << (accumulate ? ", added" : "");
+      }
+    }
+  }
+}
+
 // Products against a reference in double precision, of shapes with every
 // kind of tail: rows past a tile and past a block, outputs past a panel,
 // inputs past a slice; strided input and output rows; two products sharing
