@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,20 @@ const GroupPanels& groupPanels(std::uint64_t call, const Task& task, std::int64_
   return group;
 }
 
+// y[c] = row[c] (+ bias[c]) for c < width ≤ kTileCols. A full row without
+// a bias is one copy of constant size, which the compiler makes a few
+// vector moves: a call to memmove for every 64 bytes, or sixteen scalar
+// moves, cost as much as the writes themselves.
+void writeRow(const float* __restrict row, const float* __restrict bias, std::int64_t width, float* __restrict y) {
+  if (bias != nullptr) {
+    for (std::int64_t c = 0; c < width; ++c) y[c] = row[c] + bias[c];
+  } else if (width == kTileCols) {
+    std::memcpy(y, row, sizeof(float) * kTileCols);
+  } else {
+    std::copy_n(row, width, y);
+  }
+}
+
 // A task's sums, tile after tile in the order the task walks them, and
 // copied out to y (with the bias) once at its end. Summing in y itself put a
 // tile's rows, and the same tile of every strip, one output row apart: in
@@ -148,18 +163,16 @@ void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs,
       }
     }
   }
-  for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
-    const std::int64_t first = p * kTileCols, width = std::min<std::int64_t>(kTileCols, out.outputs - first);
-    const float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
-    for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
-      for (std::int64_t t = 0; t < strips.rows(strip); ++t) {
-        float* y = out.y + (strips.firstRow(strip) + t) * out.ldy + first;
-        const float* row = tile + t * kTileCols;
-        if (out.bias == nullptr) {
-          std::copy_n(row, width, y);
-        } else {
-          for (std::int64_t c = 0; c < width; ++c) y[c] = row[c] + out.bias[first + c];
-        }
+  // Row by row, each row's panels side by side: y fills a run of memory per
+  // row rather than 64 bytes of a row after another.
+  for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip) {
+    for (std::int64_t t = 0; t < strips.rows(strip); ++t) {
+      float* y = out.y + (strips.firstRow(strip) + t) * out.ldy;
+      const float* row = sums + (strip - task.firstStrip) * tileFloats + t * kTileCols;
+      for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p, row += blockStrips * tileFloats) {
+        const std::int64_t first = p * kTileCols;
+        writeRow(row, out.bias != nullptr ? out.bias + first : nullptr,
+                 std::min<std::int64_t>(kTileCols, out.outputs - first), y + first);
       }
     }
   }
