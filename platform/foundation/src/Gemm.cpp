@@ -43,9 +43,12 @@ class Strips {
         for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
           const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
           float* slice = data_.get() + k0 * count_ * height + strip * height * kc;
-          for (std::int64_t t = 0; t < this->rows(strip); ++t) {
-            const float* row = x + (strip * height + t) * ldx + k0;
-            for (std::int64_t kk = 0; kk < kc; ++kk) slice[kk * height + t] = row[kk];
+          // Step by step, so that the strip is written as one run; its rows
+          // are read as that many streams.
+          const float* first = x + strip * height * ldx + k0;
+          const std::int64_t rows = this->rows(strip);
+          for (std::int64_t kk = 0; kk < kc; ++kk) {
+            for (std::int64_t t = 0; t < rows; ++t) slice[kk * height + t] = first[t * ldx + kk];
           }
         }
       }
