@@ -80,6 +80,11 @@ void gemmStripTile(const float* x, const float* w, std::int64_t k, float* y, int
   tileOfHeight<kMaxTileRows, 1>(x, 0, {w}, k, {y}, kTileCols, rows, accumulate);
 }
 
+void gemmTilePair(const float* x, std::int64_t ldx, const float* w0, const float* w1, std::int64_t k, float* y0,
+                  float* y1, std::int64_t ldy, int rows, bool accumulate) {
+  tileOfHeight<0, 2>(x, ldx, {w0, w1}, k, {y0, y1}, ldy, rows, accumulate);
+}
+
 void gemmStripTilePair(const float* x, const float* w0, const float* w1, std::int64_t k, float* y0, float* y1, int rows,
                        bool accumulate) {
   tileOfHeight<kMaxTileRows, 2>(x, 0, {w0, w1}, k, {y0, y1}, kTileCols, rows, accumulate);
@@ -115,7 +120,8 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels* avx512FloatKernels() {
-  static const FloatKernels table{gemmTile, gemmStripTile, gemmStripTilePair, kMaxTileRows, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, gemmTilePair, gemmStripTilePair, kMaxTileRows, dot,
+                                  expShifted};
   return processorHasAvx512() ? &table : nullptr;
 }
 
