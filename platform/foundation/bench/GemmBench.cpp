@@ -55,22 +55,30 @@ const FloatKernels* tableNamed(std::string_view name) {
   return nullptr;
 }
 
-// One tile of full height, again and again over one panel slice: what the
-// inner loop does when nothing waits for memory.
-double tileFlops(const FloatKernels& kernels) {
+// One tile of full height, again and again over one panel slice (two with
+// `pair`, the tile the driver runs where the table has one): what the inner
+// loop does when nothing waits for memory.
+double tileFlops(const FloatKernels& kernels, bool pair) {
   const std::int64_t depth = kPanelDepth;
+  const int panels = pair ? 2 : 1;
   const std::vector<float> x = randomValues(static_cast<std::size_t>(kernels.tileRows * depth), 1);
-  const std::vector<float> w = randomValues(static_cast<std::size_t>(depth * kTileCols), 2);
-  std::vector<float> y(static_cast<std::size_t>(kernels.tileRows * kTileCols));
+  const std::vector<float> w = randomValues(static_cast<std::size_t>(panels * depth * kTileCols), 2);
+  std::vector<float> y(static_cast<std::size_t>(panels * kernels.tileRows * kTileCols));
+  const float* w1 = w.data() + depth * kTileCols;
+  float* y1 = y.data() + kernels.tileRows * kTileCols;
   constexpr int kCalls = 20000;
   double best = 0.0;
   for (int run = 0; run < 3; ++run) {
     const auto start = Clock::now();
     for (int call = 0; call < kCalls; ++call) {
-      kernels.gemmTile(x.data(), depth, w.data(), depth, y.data(), kTileCols, kernels.tileRows, call > 0);
+      if (pair) {
+        kernels.gemmStripTilePair(x.data(), w.data(), w1, depth, y.data(), y1, kernels.tileRows, call > 0);
+      } else {
+        kernels.gemmTile(x.data(), depth, w.data(), depth, y.data(), kTileCols, kernels.tileRows, call > 0);
+      }
     }
     const double seconds = secondsSince(start);
-    best = std::max(best, 2.0 * kernels.tileRows * kTileCols * static_cast<double>(depth) * kCalls / seconds);
+    best = std::max(best, 2.0 * panels * kernels.tileRows * kTileCols * static_cast<double>(depth) * kCalls / seconds);
   }
   return best;
 }
@@ -133,7 +141,12 @@ int main(int argc, char** argv) {
   const double threadPeak = tovrin::bench::measureFmaPeak(single, lanes);
   std::printf("table %s, %u threads; FMA peak %.0f GFLOP/s (one thread %.1f)\n", table.c_str(), threads, peak / 1e9,
               threadPeak / 1e9);
-  const double tile = tileFlops(*kernels);
+  const double tile = tileFlops(*kernels, false);
   std::printf("tile alone, one thread: %.1f GFLOP/s (%.0f%% of one thread's peak)\n", tile / 1e9, 100 * tile / threadPeak);
+  if (kernels->gemmStripTilePair != nullptr) {
+    const double pair = tileFlops(*kernels, true);
+    std::printf("two-panel tile alone, one thread: %.1f GFLOP/s (%.0f%% of one thread's peak)\n", pair / 1e9,
+                100 * pair / threadPeak);
+  }
   for (const Shape& shape : shapes) timeProduct(*kernels, shape, runs, peak, pool);
 }

@@ -30,7 +30,14 @@ void packColumns(const float* m, std::int64_t rows, std::int64_t stride, std::in
 
 void multiplyPanels(const FloatKernels& kernels, const float* x, std::int64_t ldx, int rows, const float* panels,
                     std::int64_t panelCount, std::int64_t panelStride, std::int64_t k, float* y, std::int64_t ldy) {
-  for (std::int64_t p = 0; p < panelCount; ++p) {
+  std::int64_t p = 0;
+  if (kernels.gemmTilePair != nullptr) {
+    for (; p + 2 <= panelCount; p += 2) {
+      kernels.gemmTilePair(x, ldx, panels + p * panelStride, panels + (p + 1) * panelStride, k, y + p * kTileCols,
+                           y + (p + 1) * kTileCols, ldy, rows, false);
+    }
+  }
+  for (; p < panelCount; ++p) {
     kernels.gemmTile(x, ldx, panels + p * panelStride, k, y + p * kTileCols, ldy, rows, false);
   }
 }

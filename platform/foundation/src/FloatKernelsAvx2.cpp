@@ -117,7 +117,7 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels* avx2FloatKernels() {
-  static const FloatKernels table{gemmTile, gemmStripTile, kTileRows, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, nullptr, nullptr, kTileRows, dot, expShifted};
   return processorHasAvx2Fma() ? &table : nullptr;
 }
 

@@ -19,50 +19,75 @@
 namespace tovrin::foundation {
 namespace {
 
-// One register holds a row of sixteen sums: twelve of the 32 registers keep
-// enough FMAs in flight to cover their latency on both units. Input t's
-// value at step kk lies at x[t·ldx + kk] (Steps 0: rows as they lie) or at
-// x[kk·Steps + t] (a strip of the GEMM driver).
-template <int Steps, int Rows>
-void tile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-          bool accumulate) {
-  __m512 sums[Rows];
+// One register holds a row of sixteen sums of a panel: twelve rows keep
+// enough FMAs in flight to cover their latency on both units. A tile over
+// two panels side by side loads each input once for two FMAs rather than
+// one, which takes the loads (a panel row and an input per FMA) below what
+// the processor issues beside two FMAs a cycle; its 24 sums, the two panel
+// rows and the input still fit the 32 registers. Input t's value at step kk
+// lies at x[t·ldx + kk] (Steps 0: rows as they lie) or at x[kk·Steps + t]
+// (a strip of the GEMM driver). Panel p's weights are at w[p], its sums at
+// y[p].
+template <int Steps, int Panels, int Rows>
+void tile(const float* x, std::int64_t ldx, const std::array<const float*, Panels>& w, std::int64_t k,
+          const std::array<float*, Panels>& y, std::int64_t ldy, bool accumulate) {
+  __m512 sums[Panels][Rows];
+#pragma GCC unroll 2
+  for (int p = 0; p < Panels; ++p) {
 #pragma GCC unroll 12
-  for (int t = 0; t < Rows; ++t) sums[t] = accumulate ? _mm512_loadu_ps(y + t * ldy) : _mm512_setzero_ps();
+    for (int t = 0; t < Rows; ++t) sums[p][t] = accumulate ? _mm512_loadu_ps(y[p] + t * ldy) : _mm512_setzero_ps();
+  }
   // Four steps per round: the loop's own counting and addressing would
   // otherwise take dispatch slots the FMAs need.
 #pragma GCC unroll 4
   for (std::int64_t kk = 0; kk < k; ++kk) {
-    const __m512 b = _mm512_loadu_ps(w + kk * kTileCols);
+    __m512 b[Panels];
+#pragma GCC unroll 2
+    for (int p = 0; p < Panels; ++p) b[p] = _mm512_loadu_ps(w[p] + kk * kTileCols);
 #pragma GCC unroll 12
     for (int t = 0; t < Rows; ++t) {
-      sums[t] = _mm512_fmadd_ps(_mm512_set1_ps(Steps == 0 ? x[t * ldx + kk] : x[kk * Steps + t]), b, sums[t]);
+      const __m512 a = _mm512_set1_ps(Steps == 0 ? x[t * ldx + kk] : x[kk * Steps + t]);
+#pragma GCC unroll 2
+      for (int p = 0; p < Panels; ++p) sums[p][t] = _mm512_fmadd_ps(a, b[p], sums[p][t]);
     }
   }
+#pragma GCC unroll 2
+  for (int p = 0; p < Panels; ++p) {
 #pragma GCC unroll 12
-  for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y + t * ldy, sums[t]);
+    for (int t = 0; t < Rows; ++t) _mm512_storeu_ps(y[p] + t * ldy, sums[p][t]);
+  }
 }
 
-// tile<Steps, 1> … tile<Steps, kMaxTileRows>.
-template <int Steps, int... Rows>
+// tile<Steps, Panels, 1> … tile<Steps, Panels, kMaxTileRows>.
+template <int Steps, int Panels, int... Rows>
 constexpr auto tiles(std::integer_sequence<int, Rows...>) {
-  return std::array{tile<Steps, Rows + 1>...};
+  return std::array{tile<Steps, Panels, Rows + 1>...};
 }
 
-template <int Steps>
-void tileOfHeight(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy,
-                  int rows, bool accumulate) {
-  static constexpr auto kTiles = tiles<Steps>(std::make_integer_sequence<int, kMaxTileRows>{});
+template <int Steps, int Panels>
+void tileOfHeight(const float* x, std::int64_t ldx, const std::array<const float*, Panels>& w, std::int64_t k,
+                  const std::array<float*, Panels>& y, std::int64_t ldy, int rows, bool accumulate) {
+  static constexpr auto kTiles = tiles<Steps, Panels>(std::make_integer_sequence<int, kMaxTileRows>{});
   kTiles[static_cast<std::size_t>(rows - 1)](x, ldx, w, k, y, ldy, accumulate);
 }
 
 void gemmTile(const float* x, std::int64_t ldx, const float* w, std::int64_t k, float* y, std::int64_t ldy, int rows,
               bool accumulate) {
-  tileOfHeight<0>(x, ldx, w, k, y, ldy, rows, accumulate);
+  tileOfHeight<0, 1>(x, ldx, {w}, k, {y}, ldy, rows, accumulate);
 }
 
 void gemmStripTile(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate) {
-  tileOfHeight<kMaxTileRows>(x, 0, w, k, y, kTileCols, rows, accumulate);
+  tileOfHeight<kMaxTileRows, 1>(x, 0, {w}, k, {y}, kTileCols, rows, accumulate);
+}
+
+void gemmTilePair(const float* x, std::int64_t ldx, const float* w0, const float* w1, std::int64_t k, float* y0,
+                  float* y1, std::int64_t ldy, int rows, bool accumulate) {
+  tileOfHeight<0, 2>(x, ldx, {w0, w1}, k, {y0, y1}, ldy, rows, accumulate);
+}
+
+void gemmStripTilePair(const float* x, const float* w0, const float* w1, std::int64_t k, float* y0, float* y1, int rows,
+                       bool accumulate) {
+  tileOfHeight<kMaxTileRows, 2>(x, 0, {w0, w1}, k, {y0, y1}, kTileCols, rows, accumulate);
 }
 
 float dot(const float* a, const float* b, std::int64_t n) {
@@ -95,7 +120,8 @@ float expShifted(float* values, std::int64_t n, float shift) {
 }  // namespace
 
 const FloatKernels* avx512FloatKernels() {
-  static const FloatKernels table{gemmTile, gemmStripTile, kMaxTileRows, dot, expShifted};
+  static const FloatKernels table{gemmTile, gemmStripTile, gemmTilePair, gemmStripTilePair, kMaxTileRows, dot,
+                                  expShifted};
   return processorHasAvx512() ? &table : nullptr;
 }
 

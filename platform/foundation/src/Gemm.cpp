@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -42,9 +43,12 @@ class Strips {
         for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
           const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
           float* slice = data_.get() + k0 * count_ * height + strip * height * kc;
-          for (std::int64_t t = 0; t < this->rows(strip); ++t) {
-            const float* row = x + (strip * height + t) * ldx + k0;
-            for (std::int64_t kk = 0; kk < kc; ++kk) slice[kk * height + t] = row[kk];
+          // Step by step, so that the strip is written as one run; its rows
+          // are read as that many streams.
+          const float* first = x + strip * height * ldx + k0;
+          const std::int64_t rows = this->rows(strip);
+          for (std::int64_t kk = 0; kk < kc; ++kk) {
+            for (std::int64_t t = 0; t < rows; ++t) slice[kk * height + t] = first[t * ldx + kk];
           }
         }
       }
@@ -113,6 +117,20 @@ const GroupPanels& groupPanels(std::uint64_t call, const Task& task, std::int64_
   return group;
 }
 
+// y[c] = row[c] (+ bias[c]) for c < width ≤ kTileCols. A full row without
+// a bias is one copy of constant size, which the compiler makes a few
+// vector moves: a call to memmove for every 64 bytes, or sixteen scalar
+// moves, cost as much as the writes themselves.
+void writeRow(const float* __restrict row, const float* __restrict bias, std::int64_t width, float* __restrict y) {
+  if (bias != nullptr) {
+    for (std::int64_t c = 0; c < width; ++c) y[c] = row[c] + bias[c];
+  } else if (width == kTileCols) {
+    std::memcpy(y, row, sizeof(float) * kTileCols);
+  } else {
+    std::copy_n(row, width, y);
+  }
+}
+
 // A task's sums, tile after tile in the order the task walks them, and
 // copied out to y (with the bias) once at its end. Summing in y itself put a
 // tile's rows, and the same tile of every strip, one output row apart: in
@@ -127,26 +145,37 @@ void run(const FloatKernels& kernels, const Strips& strips, std::int64_t inputs,
   const std::int64_t blockStrips = task.endStrip - task.firstStrip;
   for (std::int64_t k0 = 0; k0 < inputs; k0 += kPanelDepth) {
     const std::int64_t kc = std::min(kPanelDepth, inputs - k0);
-    for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
-      const float* w = group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
+    const auto slice = [&](std::int64_t p) {
+      return group.slices[static_cast<std::size_t>((p - task.firstPanel) * depth + k0 / kPanelDepth)];
+    };
+    // Panels two at a time where the kernels take a pair: both slices (32
+    // KiB) stay in the first-level cache while the block's strips pass.
+    const std::int64_t step = kernels.gemmStripTilePair != nullptr ? 2 : 1;
+    for (std::int64_t p = task.firstPanel; p < task.endPanel; p += step) {
+      const bool pair = step == 2 && p + 1 < task.endPanel;
       float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
+      const std::int64_t next = blockStrips * tileFloats;  // to the same tile of panel p + 1
       for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
-        kernels.gemmStripTile(strips.slice(strip, k0), w, kc, tile, static_cast<int>(strips.rows(strip)), k0 > 0);
+        const float* x = strips.slice(strip, k0);
+        const int rows = static_cast<int>(strips.rows(strip));
+        if (pair) {
+          kernels.gemmStripTilePair(x, slice(p), slice(p + 1), kc, tile, tile + next, rows, k0 > 0);
+        } else {
+          kernels.gemmStripTile(x, slice(p), kc, tile, rows, k0 > 0);
+        }
       }
     }
   }
-  for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p) {
-    const std::int64_t first = p * kTileCols, width = std::min<std::int64_t>(kTileCols, out.outputs - first);
-    const float* tile = sums + (p - task.firstPanel) * blockStrips * tileFloats;
-    for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip, tile += tileFloats) {
-      for (std::int64_t t = 0; t < strips.rows(strip); ++t) {
-        float* y = out.y + (strips.firstRow(strip) + t) * out.ldy + first;
-        const float* row = tile + t * kTileCols;
-        if (out.bias == nullptr) {
-          std::copy_n(row, width, y);
-        } else {
-          for (std::int64_t c = 0; c < width; ++c) y[c] = row[c] + out.bias[first + c];
-        }
+  // Row by row, each row's panels side by side: y fills a run of memory per
+  // row rather than 64 bytes of a row after another.
+  for (std::int64_t strip = task.firstStrip; strip < task.endStrip; ++strip) {
+    for (std::int64_t t = 0; t < strips.rows(strip); ++t) {
+      float* y = out.y + (strips.firstRow(strip) + t) * out.ldy;
+      const float* row = sums + (strip - task.firstStrip) * tileFloats + t * kTileCols;
+      for (std::int64_t p = task.firstPanel; p < task.endPanel; ++p, row += blockStrips * tileFloats) {
+        const std::int64_t first = p * kTileCols;
+        writeRow(row, out.bias != nullptr ? out.bias + first : nullptr,
+                 std::min<std::int64_t>(kTileCols, out.outputs - first), y + first);
       }
     }
   }

@@ -103,6 +103,40 @@ TEST(FloatKernelsTest, StripTilesSumAsRowTiles) {
   }
 }
 
+// A tile over two panels gives each panel the sums a tile of its own gives:
+// bit for bit, for every height, added to y and not, of rows as they lie
+// and of a strip.
+TEST(FloatKernelsTest, PairTilesSumAsSingleTiles) {
+  const std::int64_t k = 37, ldy = 2 * kTileCols + 3;
+  const std::vector<float> w0 = randomValues(static_cast<std::size_t>(kTileCols * k), 13);
+  const std::vector<float> w1 = randomValues(static_cast<std::size_t>(kTileCols * k), 14);
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(kMaxTileRows * k), 15);
+  for (const auto& [name, version] : everyVersion()) {
+    if (version->gemmTilePair == nullptr || version->gemmStripTilePair == nullptr) continue;
+    for (int rows = 1; rows <= version->tileRows; ++rows) {
+      for (bool accumulate : {false, true}) {
+        SCOPED_TRACE(name + ", " + std::to_string(rows) + " rows" + (accumulate ? ", added" : ""));
+        // Rows as they lie: both panels' sums in one y, side by side.
+        std::vector<float> expected = randomValues(static_cast<std::size_t>(rows * ldy), 16), y = expected;
+        version->gemmTile(x.data(), k, w0.data(), k, expected.data(), ldy, rows, accumulate);
+        version->gemmTile(x.data(), k, w1.data(), k, expected.data() + kTileCols, ldy, rows, accumulate);
+        version->gemmTilePair(x.data(), k, w0.data(), w1.data(), k, y.data(), y.data() + kTileCols, ldy, rows,
+                              accumulate);
+        EXPECT_EQ(y, expected);
+        // A strip (its rows read as one run), each panel's sums apart.
+        const std::size_t size = static_cast<std::size_t>(rows * kTileCols);
+        std::vector<float> expected0 = randomValues(size, 17), expected1 = randomValues(size, 18);
+        std::vector<float> y0 = expected0, y1 = expected1;
+        version->gemmStripTile(x.data(), w0.data(), k, expected0.data(), rows, accumulate);
+        version->gemmStripTile(x.data(), w1.data(), k, expected1.data(), rows, accumulate);
+        version->gemmStripTilePair(x.data(), w0.data(), w1.data(), k, y0.data(), y1.data(), rows, accumulate);
+        EXPECT_EQ(y0, expected0);
+        EXPECT_EQ(y1, expected1);
+      }
+    }
+  }
+}
+
 // Products against a reference in double precision, of shapes with every
 // kind of tail: rows past a tile and past a block, outputs past a panel,
 // inputs past a slice; strided input and output rows; two products sharing

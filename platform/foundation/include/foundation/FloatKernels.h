@@ -25,6 +25,13 @@ struct FloatKernels {
   // side, so that the tile reads its input as one run of memory. y rows are
   // kTileCols apart.
   void (*gemmStripTile)(const float* x, const float* w, std::int64_t k, float* y, int rows, bool accumulate);
+  // gemmTile and gemmStripTile of the same inputs with two panels, w0 into
+  // y0 and w1 into y1, the sums of each in the same order as alone. Null in
+  // versions where they would gain nothing over two tiles.
+  void (*gemmTilePair)(const float* x, std::int64_t ldx, const float* w0, const float* w1, std::int64_t k, float* y0,
+                       float* y1, std::int64_t ldy, int rows, bool accumulate);
+  void (*gemmStripTilePair)(const float* x, const float* w0, const float* w1, std::int64_t k, float* y0, float* y1,
+                            int rows, bool accumulate);
   // Input rows per GEMM tile: as many as the version keeps in registers.
   int tileRows;
   float (*dot)(const float* a, const float* b, std::int64_t n);

@@ -10,14 +10,15 @@
 // Blocking: the input rows are copied once into strips of as many rows as a
 // tile takes, cut into slices of kPanelDepth inputs, so that a tile's input
 // is one short contiguous block. A task takes a block of rows and a group of
-// panels of one product; for each slice of inputs it walks its panels, and
-// each panel's slice (16 KiB, in the first-level cache) meets every strip of
-// the block (at most about 200 KiB, in the second-level cache). The weights
-// thus come from memory once per block of rows, and the input rows once per
-// group of panels. A thread asks the source for a group's slices once for
-// the run of the group's tasks it takes, and keeps them (up to 8 panels of
-// all the inputs: 6 MiB for 12,288 inputs) until it takes another group.
-// Each task sums into a buffer of its own and writes y once at its end.
+// panels of one product; for each slice of inputs it walks its panels (two
+// at a time where the kernels take a pair), and each panel's slice (16 KiB,
+// in the first-level cache) meets every strip of the block (at most about
+// 200 KiB, in the second-level cache). The weights thus come from memory
+// once per block of rows, and the input rows once per group of panels. A
+// thread asks the source for a group's slices once for the run of the
+// group's tasks it takes, and keeps them (up to 8 panels of all the inputs:
+// 6 MiB for 12,288 inputs) until it takes another group. Each task sums
+// into a buffer of its own and writes y once at its end.
 #pragma once
 
 #include <cstdint>

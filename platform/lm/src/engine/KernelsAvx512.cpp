@@ -8,9 +8,9 @@
 // float 0…15: three instructions per sixteen weights, so the input stays in
 // floats (the AVX2 kernel takes it as integers). Rows go four at a time, so
 // that each core keeps four streams of weights in flight. Attention's
-// weighted sum of value rows is the AVX2 one sixteen lanes wide, the float
-// kernels are foundation's AVX-512 ones, and the rest of the table is the
-// AVX2 one.
+// weighted sum of value rows and the expansion of a prompt's weights are the
+// AVX2 ones sixteen lanes wide, the float kernels are foundation's AVX-512
+// ones, and the rest of the table is the AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
@@ -168,6 +168,36 @@ void prepareInput(const float* x, std::int64_t cols, int bits, void* output) {
   interleaveForLanes(x + whole, cols - whole, bits, 16, prepared + whole);
 }
 
+// One gather brings the same word of codes (eight columns) from each of the
+// tile's sixteen rows, and nibble s of every lane, through the permute of
+// dotRows, is column s of all of them: a row of the tile in one register,
+// where the AVX2 kernel takes two gathers and two halves. The products are
+// those of dequantize, so the tile holds the same floats.
+void expandTile(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile) {
+  const __m512 values = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const std::int64_t groups = first.cols / first.groupSize;
+  const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(static_cast<int>(first.cols / 2)));
+  for (std::int64_t block = begin; block < begin + count; block += 64) {
+    const std::int64_t group = block / first.groupSize;
+    alignas(64) float scales[kTileCols], biases[kTileCols];
+    for (int r = 0; r < kTileCols; ++r) {
+      scales[r] = loadScale(first.scales, r * groups + group, first.scaleFormat);
+      biases[r] = loadScale(first.biases, r * groups + group, first.scaleFormat);
+    }
+    const __m512 scale = _mm512_load_ps(scales), bias = _mm512_load_ps(biases);
+    for (std::int64_t j = block; j < block + 64; j += 8) {
+      const __m512i words = _mm512_i32gather_epi32(offsets, first.codes + j / 2, 1);
+      float* out = tile + (j - begin) * kTileCols;
+#pragma GCC unroll 8
+      for (int s = 0; s < 8; ++s) {
+        const __m512 code = _mm512_permutexvar_ps(_mm512_srli_epi32(words, 4 * s), values);
+        _mm512_storeu_ps(out + s * kTileCols, _mm512_fmadd_ps(code, scale, bias));
+      }
+    }
+  }
+}
+
 // out[0..dim) = Σ_i weights[i]·row i over one tile of rows, added to out
 // when `accumulate`, in blocks of 128 floats held in eight accumulators
 // across the tile's rows; a last block narrower than 128 goes sixteen
@@ -211,6 +241,7 @@ const KernelTable* avx512Kernels() {
     wider.dot = floats->dot;
     wider.weightedRows = weightedRowsInTiles<weightedTile>;
     wider.floats = floats;
+    wider.expandTile = expandTile;
     return wider;
   }();
   return &table;
