@@ -33,15 +33,20 @@ inline float horizontalSum(__m256 v) {
   return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
 }
 
-// Σ_g bias_g·groupSums[g], eight groups at a time, left in lanes.
+// total + Σ bias_g·groupSums[g] over the eight groups from g on, in lanes.
+[[gnu::always_inline]] inline __m256 addBiasProducts(const QuantizedRow& row, const float* groupSums, std::int64_t g,
+                                                     std::int64_t groups, __m256 total) {
+  return _mm256_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
+                         loadGroupValues(reinterpret_cast<const std::byte*>(groupSums), g, groups, ScaleFormat::F32),
+                         total);
+}
+
+// Σ_g bias_g·groupSums[g] over a whole row, for 8-bit rows (4-bit rows add
+// theirs as they load their scales).
 __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   __m256 total = _mm256_setzero_ps();
-  for (std::int64_t g = 0; g < groups; g += 8) {
-    total = _mm256_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
-                            loadGroupValues(reinterpret_cast<const std::byte*>(groupSums), g, groups, ScaleFormat::F32),
-                            total);
-  }
+  for (std::int64_t g = 0; g < groups; g += 8) total = addBiasProducts(row, groupSums, g, groups, total);
   return total;
 }
 
@@ -138,8 +143,9 @@ void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
 // prepared as above. Several rows share the loads of the input and keep
 // several streams of weights in flight. The rows' scales are loaded eight
 // groups at a time and each group picks its own with a permute, and the
-// biases meet the group sums in one pass of their own: scalar loads of both
-// for every group cost a quarter of the kernel's time.
+// biases of the same eight groups meet their group sums right there: scalar
+// loads of both for every group cost a quarter of the kernel's time, and a
+// pass of their own after the codes a tenth.
 template <int Rows>
 void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
   const std::int64_t cols = first.cols;
@@ -166,7 +172,10 @@ void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* g
   for (std::int64_t g = 0; g < groups; ++g) {
     if (g % 8 == 0) {
 #pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
+      for (int r = 0; r < Rows; ++r) {
+        scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
+        total[r] = addBiasProducts(rows[r], groupSums, g, groups, total[r]);
+      }
       lane = _mm256_setzero_si256();
     }
     __m256 sum[Rows];
@@ -203,7 +212,7 @@ void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* g
     lane = _mm256_add_epi32(lane, _mm256_set1_epi32(1));
   }
 #pragma GCC unroll 4
-  for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(_mm256_add_ps(total[r], biasProducts(rows[r], groupSums)));
+  for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(total[r]);
 }
 
 float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {
