@@ -161,10 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizerTest,
                                   std::to_string(std::get<1>(info.param)) + "group";
                          });
 
-// The kernel tables this processor can run besides the portable one.
+// The kernel tables this processor can run besides the portable one (the
+// AVX2 one with and without AVX-VNNI where it has that).
 std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
   std::vector<std::pair<const char*, const KernelTable*>> tables;
   if (const KernelTable* table = avx2Kernels()) tables.emplace_back("AVX2", table);
+  if (const KernelTable* table = plainAvx2Kernels(); table != avx2Kernels()) {
+    tables.emplace_back("AVX2 without AVX-VNNI", table);
+  }
   if (const KernelTable* table = avx512Kernels()) tables.emplace_back("AVX-512", table);
   return tables;
 }
@@ -217,6 +221,42 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
           EXPECT_NEAR(got[i], expected[i], 1e-4f * (1.0f + std::fabs(expected[i])))
               << name << ", " << c.bits << " bits, groups of " << c.groupSize << ", " << c.cols << " columns, row "
               << i << " of " << count;
+        }
+      }
+    }
+  }
+}
+
+// The AVX2 table's 4-bit products with AVX-VNNI are those without it, to
+// the bit: both form the same integers and convert them alike. Inputs of
+// every sign and size, including the largest digits, over one block, a
+// half block past whole groups, and many groups of either size; one to
+// kDotRows rows at a time.
+TEST(KernelTest, AvxVnniProductsEqualTheAvx2Ones) {
+  const KernelTable* withVnni = avx2Kernels();
+  const KernelTable* plain = plainAvx2Kernels();
+  if (plain == nullptr || withVnni == plain) GTEST_SKIP() << "this processor has no AVX-VNNI";
+  struct Case {
+    std::int64_t cols;
+    int groupSize;
+  };
+  for (const Case c : {Case{64, 64}, Case{576, 64}, Case{1536, 64}, Case{4224, 128}, Case{12288, 64}}) {
+    const std::int64_t rows = 2 * kDotRows + 1;
+    const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * c.cols), 70 + c.cols), rows, c.cols,
+                                c.groupSize, 4);
+    std::vector<float> x = randomValues(static_cast<std::size_t>(c.cols), 80 + c.cols);
+    for (std::int64_t j = 0; j < c.cols; j += 7) x[static_cast<std::size_t>(j)] *= j % 2 == 0 ? 1e3f : -1e-3f;
+    std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
+    for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
+    std::vector<float> prepared(static_cast<std::size_t>(c.cols));
+    withVnni->prepareInput(x.data(), c.cols, 4, prepared.data());
+    for (int count = 1; count <= kDotRows; ++count) {
+      for (std::int64_t r = 0; r + count <= rows; r += count) {
+        float expected[kDotRows], got[kDotRows];
+        plain->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), expected);
+        withVnni->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), got);
+        for (int i = 0; i < count; ++i) {
+          EXPECT_EQ(got[i], expected[i]) << c.cols << " columns, row " << r + i << " of " << count;
         }
       }
     }

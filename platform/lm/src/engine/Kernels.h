@@ -70,8 +70,12 @@ inline constexpr int kDotRows = 4;  // rows per call of dotQuantized
 using foundation::kTileCols;       // output features per GEMM tile
 
 const KernelTable& portableKernels();
-// Null when this build or this processor lacks AVX2/FMA.
+// Null when this build or this processor lacks AVX2/FMA. Where the processor
+// has AVX-VNNI too, the 4-bit dot products use its byte products, which give
+// the same numbers in fewer instructions.
 const KernelTable* avx2Kernels();
+// The AVX2 table without AVX-VNNI on any processor (to compare the two).
+const KernelTable* plainAvx2Kernels();
 // Null when this build or this processor lacks AVX-512 (F, BW, DQ, VL).
 const KernelTable* avx512Kernels();
 // The best table for this processor, unless a KernelOverride is alive.

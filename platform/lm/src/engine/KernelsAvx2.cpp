@@ -7,69 +7,18 @@
 
 #include <cfloat>
 
-#include "engine/KernelSupport.h"
+#include "engine/DigitProducts.h"
 
 namespace tovrin::lm::engine {
 namespace {
 
-inline float horizontalSum(__m256 v) {
-  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-  sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-  return _mm_cvtss_f32(sum);
-}
-
-// Eight per-group values (scales or biases) from group g on as floats; lanes
-// past the last of `groups` are zero. Inlined into the dot products, where a
-// call took a sixth of their time.
-[[gnu::always_inline]] inline __m256 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
-  if (groups - g < 8) {
-    alignas(32) float values[8] = {};
-    for (std::int64_t i = g; i < groups; ++i) values[i - g] = loadScale(base, i, format);
-    return _mm256_load_ps(values);
-  }
-  if (format == ScaleFormat::F32) return _mm256_loadu_ps(reinterpret_cast<const float*>(base) + g);
-  const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * g));
-  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
-}
-
-// Σ_g bias_g·groupSums[g], eight groups at a time, left in lanes.
+// Σ_g bias_g·groupSums[g] over a whole row, for 8-bit rows (4-bit rows add
+// theirs as they load their scales).
 __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
   __m256 total = _mm256_setzero_ps();
-  for (std::int64_t g = 0; g < groups; g += 8) {
-    total = _mm256_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
-                            loadGroupValues(reinterpret_cast<const std::byte*>(groupSums), g, groups, ScaleFormat::F32),
-                            total);
-  }
+  for (std::int64_t g = 0; g < groups; g += 8) total = addBiasProducts(row, groupSums, g, groups, total);
   return total;
-}
-
-// The 4-bit dot products take the input as integers, so that the codes
-// need no conversion to float: vpmaddubsw multiplies 32 codes, as unsigned
-// bytes straight from a mask or a shift of the packed row, by 32 signed
-// bytes and adds them in pairs. One byte would keep only 8 bits of the
-// input, so each input is written in three signed digits of base 181,
-//   x ≈ s·(a + b/181 + c/181²),  |a| ≤ 127, |b|, |c| ≤ 91,
-// with s the largest magnitude of its block of 64 over 127. That keeps 23
-// bits of the block's largest input, about what the float products keep, so
-// decoding gives the numbers prompts give; a single 16-bit integer, 15 bits,
-// moved a small model's logits by several thousandths. The three digits'
-// products are weighted 181², 181 and 1 by vpmaddwd into 32-bit sums, which
-// stay below 2³¹, and one conversion and one FMA per block bring them to
-// float: 20 instructions for 64 codes of a row, where converting every code
-// to float took 31.
-//
-// A block of 64 codes is 32 bytes; the low nibbles are codes 0, 2, … 62 and
-// the high ones codes 1, 3, … 63. So a block's prepared input is six
-// vectors of 32 digits, each digit's even inputs and then its odd ones, in
-// input order, and the blocks' scales s/181² follow all the digits.
-constexpr std::int64_t kBlock = 64;
-constexpr int kBase = 181;
-constexpr std::int64_t kBlockBytes = 6 * 32;
-
-const float* inputScales(const void* prepared, std::int64_t cols) {
-  return reinterpret_cast<const float*>(static_cast<const std::byte*>(prepared) + cols / kBlock * kBlockBytes);
 }
 
 // Eight vectors of 32-bit integers u[k] to bytes: packs take u[0..3] to
@@ -134,77 +83,20 @@ void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
   }
 }
 
-// Row `first` and the Rows − 1 after it, of 4 bits, against one input
-// prepared as above. Several rows share the loads of the input and keep
-// several streams of weights in flight. The rows' scales are loaded eight
-// groups at a time and each group picks its own with a permute, and the
-// biases meet the group sums in one pass of their own: scalar loads of both
-// for every group cost a quarter of the kernel's time.
-template <int Rows>
-void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
-  const std::int64_t cols = first.cols;
-  const std::int64_t groups = cols / first.groupSize;
-  const std::int64_t blocksPerGroup = first.groupSize / kBlock;
-  const auto* digits = static_cast<const __m256i*>(prepared);
-  const float* blockScales = inputScales(prepared, cols);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i weightA = _mm256_set1_epi16(kBase * kBase), weightB = _mm256_set1_epi16(kBase);
-  const __m256i ones = _mm256_set1_epi16(1);
-  QuantizedRow rows[Rows];
-  __m256 total[Rows], scales[Rows];
-#pragma GCC unroll 4
-  for (int r = 0; r < Rows; ++r) {
-    rows[r] = rowAfter(first, r);
-    total[r] = scales[r] = _mm256_setzero_ps();
+// A block's products with AVX2: vpmaddubsw multiplies the codes by a
+// digit's bytes and adds them in pairs, which for codes ≤ 15 and digits ≤
+// 127 stay far inside 16 bits, and so do two of them added; vpmaddwd weights
+// each digit's sums into 32 bits.
+struct Avx2Products {
+  [[gnu::always_inline]] static __m256i block(__m256i even, __m256i odd, const __m256i* d) {
+    const auto digit = [&](int k, int weight) {
+      const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(even, _mm256_loadu_si256(d + 2 * k)),
+                                             _mm256_maddubs_epi16(odd, _mm256_loadu_si256(d + 2 * k + 1)));
+      return _mm256_madd_epi16(pairs, _mm256_set1_epi16(static_cast<short>(weight)));
+    };
+    return _mm256_add_epi32(_mm256_add_epi32(digit(0, kBase * kBase), digit(1, kBase)), digit(2, 1));
   }
-  // The rows' codes are one stretch of memory, read as Rows streams; the
-  // prefetches run through the same stretch whole rows further on, at least
-  // kPrefetchDistance ahead, a line for every 64 bytes the streams advance.
-  const std::int64_t stretch = Rows * cols / 2;
-  const char* ahead = reinterpret_cast<const char*>(first.codes) + (kPrefetchDistance + stretch - 1) / stretch * stretch;
-  __m256i lane = _mm256_setzero_si256();
-  for (std::int64_t g = 0; g < groups; ++g) {
-    if (g % 8 == 0) {
-#pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
-      lane = _mm256_setzero_si256();
-    }
-    __m256 sum[Rows];
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) sum[r] = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
-      const std::int64_t block = g * blocksPerGroup + b;
-      const std::int64_t j = block * kBlock;
-      for (std::int64_t line = Rows * j / 2; line < Rows * (j + kBlock) / 2; line += 64) {
-        _mm_prefetch(ahead + line, _MM_HINT_T1);
-      }
-      const __m256i* d = digits + block * (kBlockBytes / 32);
-      const __m256 blockScale = _mm256_broadcast_ss(blockScales + block);
-#pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2));
-        const __m256i even = _mm256_and_si256(w, nibble);
-        const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(w, 4), nibble);
-        // Pairs of products of codes ≤ 15 and digits ≤ 127 stay far inside
-        // 16 bits, and so do two of them added.
-        const auto digit = [&](int k, __m256i weight) {
-          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(even, _mm256_loadu_si256(d + 2 * k)),
-                                                 _mm256_maddubs_epi16(odd, _mm256_loadu_si256(d + 2 * k + 1)));
-          return _mm256_madd_epi16(pairs, weight);
-        };
-        const __m256i products = _mm256_add_epi32(_mm256_add_epi32(digit(0, weightA), digit(1, weightB)), digit(2, ones));
-        sum[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(products), blockScale, sum[r]);
-      }
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-      total[r] = _mm256_fmadd_ps(sum[r], _mm256_permutevar8x32_ps(scales[r], lane), total[r]);
-    }
-    lane = _mm256_add_epi32(lane, _mm256_set1_epi32(1));
-  }
-#pragma GCC unroll 4
-  for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(_mm256_add_ps(total[r], biasProducts(rows[r], groupSums)));
-}
+};
 
 float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
@@ -230,6 +122,7 @@ float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums
   return horizontalSum(_mm256_add_ps(total, biasProducts(row, groupSums)));
 }
 
+template <typename Products>
 void dotQuantized(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
   if (first.bits != 4) {
     // 8-bit rows read the input as it is.
@@ -237,19 +130,13 @@ void dotQuantized(const QuantizedRow& first, int count, const void* prepared, co
     for (int i = 0; i < count; ++i) out[i] = dotRow8Bit(rowAfter(first, i), x, groupSums);
     return;
   }
-  for (int i = 0; i < count;) {
-    const QuantizedRow row = rowAfter(first, i);
-    if (count - i >= 4) {
-      dotRows4Bit<4>(row, prepared, groupSums, out + i);
-      i += 4;
-    } else if (count - i >= 2) {
-      dotRows4Bit<2>(row, prepared, groupSums, out + i);
-      i += 2;
-    } else {
-      dotRows4Bit<1>(row, prepared, groupSums, out + i);
-      i += 1;
-    }
-  }
+  dotProducts4Bit<Products>(first, count, prepared, groupSums, out);
+}
+
+// The 4-bit products with AVX-VNNI's.
+void dotQuantizedVnni(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
+  if (first.bits != 4) return dotQuantized<Avx2Products>(first, count, prepared, groupSums, out);
+  avxVnniDotProducts()(first, count, prepared, groupSums, out);
 }
 
 // Ranges that start on a multiple of 32 within 4- or 8-bit rows take the
@@ -358,11 +245,11 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
 
 }  // namespace
 
-const KernelTable* avx2Kernels() {
+const KernelTable* plainAvx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
   static const KernelTable table{prepareInput,
-                                 dotQuantized,
+                                 dotQuantized<Avx2Products>,
                                  dequantize,
                                  floats->dot,
                                  weightedRowsInTiles<weightedTile>,
@@ -371,11 +258,23 @@ const KernelTable* avx2Kernels() {
   return &table;
 }
 
+const KernelTable* avx2Kernels() {
+  const KernelTable* plain = plainAvx2Kernels();
+  if (plain == nullptr || avxVnniDotProducts() == nullptr) return plain;
+  static const KernelTable table = [plain] {
+    KernelTable withVnni = *plain;
+    withVnni.dotQuantized = dotQuantizedVnni;
+    return withVnni;
+  }();
+  return &table;
+}
+
 }  // namespace tovrin::lm::engine
 
 #else
 
 namespace tovrin::lm::engine {
+const KernelTable* plainAvx2Kernels() { return nullptr; }
 const KernelTable* avx2Kernels() { return nullptr; }
 }  // namespace tovrin::lm::engine
 

@@ -37,16 +37,12 @@ __m512 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t group
   return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
 }
 
-// Σ_g bias_g·groupSums[g], sixteen groups at a time, left in lanes.
-__m512 biasProducts(const QuantizedRow& row, const float* groupSums) {
-  const std::int64_t groups = row.cols / row.groupSize;
-  __m512 total = _mm512_setzero_ps();
-  for (std::int64_t g = 0; g < groups; g += 16) {
-    const auto mask = static_cast<__mmask16>(groups - g >= 16 ? 0xFFFF : (1u << (groups - g)) - 1);
-    total = _mm512_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
-                            _mm512_maskz_loadu_ps(mask, groupSums + g), total);
-  }
-  return total;
+// total + Σ bias_g·groupSums[g] over the sixteen groups from g on, in lanes.
+inline __m512 addBiasProducts(const QuantizedRow& row, const float* groupSums, std::int64_t g, std::int64_t groups,
+                              __m512 total) {
+  const auto mask = static_cast<__mmask16>(groups - g >= 16 ? 0xFFFF : (1u << (groups - g)) - 1);
+  return _mm512_fmadd_ps(loadGroupValues(row.biases, g, groups, row.scaleFormat),
+                         _mm512_maskz_loadu_ps(mask, groupSums + g), total);
 }
 
 // Row `first` and the Rows − 1 after it against one input, in blocks of 128
@@ -68,7 +64,9 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
   }
   // The rows' group scales are loaded sixteen groups at a time, and each
   // block's lanes pick theirs with a permute: fetching two scales per block
-  // and row one by one cost a quarter of the kernel's time. `index` holds
+  // and row one by one cost a quarter of the kernel's time. The biases of
+  // the same groups meet their group sums as the scales are loaded, where a
+  // pass of their own after the codes cost a tenth. `index` holds
   // each lane's group within the sixteen; a block moves it on by 128 codes.
   const int shift = first.groupSize == 64 ? 6 : 7;  // groups of 64 or 128 codes
   const std::int64_t codesPerLoad = std::int64_t{16} << shift;
@@ -84,7 +82,10 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
                       (kPrefetchDistance + stretch - 1) / stretch * stretch;
   const auto loadScales = [&](std::int64_t j) {
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) scales[r] = loadGroupValues(rows[r].scales, j >> shift, groups, rows[r].scaleFormat);
+    for (int r = 0; r < Rows; ++r) {
+      scales[r] = loadGroupValues(rows[r].scales, j >> shift, groups, rows[r].scaleFormat);
+      total[r] = addBiasProducts(rows[r], groupSums, j >> shift, groups, total[r]);
+    }
     index = firstIndex;
   };
   // Σ over the eight nibbles s of every word lane of code(s)·input(s), in two
@@ -135,9 +136,7 @@ void dotRows(const QuantizedRow& first, const float* prepared, const float* grou
     const float* x = prepared + j;
     block(words, [x](int s) { return _mm512_maskz_loadu_ps(0x00FF, x + 8 * s); });
   }
-  for (int r = 0; r < Rows; ++r) {
-    out[r] = _mm512_reduce_add_ps(_mm512_add_ps(total[r], biasProducts(rows[r], groupSums)));
-  }
+  for (int r = 0; r < Rows; ++r) out[r] = _mm512_reduce_add_ps(total[r]);
 }
 
 void dotQuantized(const QuantizedRow& first, int count, const void* input, const float* groupSums, float* out) {
