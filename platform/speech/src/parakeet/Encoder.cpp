@@ -32,6 +32,10 @@ struct Encoder::Scratch {
 Encoder::Encoder(const Hyperparameters& hyperparameters, const std::vector<ConformerLayerWeights>& layers)
     : h_(hyperparameters), layers_(layers), positions_(hyperparameters, layers) {}
 
+void Encoder::prepare(std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const {
+  positions_.rowsFor(frames, pool, stop);
+}
+
 void Encoder::apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const {
   const std::int64_t d = h_.modelDim;
   const auto size = static_cast<std::size_t>(frames * d);

@@ -26,6 +26,13 @@ class Encoder {
   // Throws tovrin::Cancelled between layers once `stop` is requested.
   void apply(std::vector<float>& x, std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const;
 
+  // Projects the relative positions for windows of up to `frames` frames
+  // ahead of the first one. A transcription knows its longest window before
+  // it starts; its first window is often shorter (no left context), and
+  // projecting for that length first would do it twice. Throws
+  // tovrin::Cancelled between layers once `stop` is requested.
+  void prepare(std::int64_t frames, ThreadPool& pool, const std::stop_token& stop) const;
+
  private:
   struct Scratch;
   // Each module reads its input's norm from the scratch's `normed` rows and

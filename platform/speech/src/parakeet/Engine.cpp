@@ -1,5 +1,6 @@
 #include "parakeet/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Cancellation.h"
@@ -45,7 +46,13 @@ AsrResult Engine::transcribe(std::span<const float> samples, std::stop_token sto
   PredictionState state = transducer_.start(pool_);
   TdtPosition position;
   std::vector<Emission> emissions;
-  for (const Window& window : planWindows(count, frames, samplesPerFrame(h), cutting_)) {
+  const std::vector<Window> windows = planWindows(count, frames, samplesPerFrame(h), cutting_);
+  std::int64_t longest = 0;
+  for (const Window& window : windows) {
+    longest = std::max(longest, encoderFrames(h, melFrames(h, window.endSample - window.firstSample)));
+  }
+  encoder_.prepare(longest, pool_, stop);
+  for (const Window& window : windows) {
     checkCancelled(stop);
     const auto audio = samples.subspan(static_cast<std::size_t>(window.firstSample),
                                        static_cast<std::size_t>(window.endSample - window.firstSample));

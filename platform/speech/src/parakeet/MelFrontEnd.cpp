@@ -51,6 +51,14 @@ MelFrontEnd::MelFrontEnd(const Hyperparameters& hyperparameters, const float* wi
     cosines_.push_back(std::cos(angle));
     sines_.push_back(std::sin(angle));
   }
+  const std::int64_t bins = h_.fftSize / 2 + 1;
+  for (int m = 0; m < h_.melBins; ++m) {
+    const float* row = filterBank_ + m * bins;
+    std::int64_t first = 0, end = bins;
+    while (first < end && row[first] == 0.0f) ++first;
+    while (end > first && row[end - 1] == 0.0f) --end;
+    spans_.emplace_back(first, end);
+  }
 }
 
 std::int64_t melFrames(const Hyperparameters& hyperparameters, std::int64_t samples) {
@@ -76,13 +84,18 @@ void MelFrontEnd::logMel(std::span<const float> samples, std::int64_t frame, std
   }
   fft(data.data(), n, cosines_, sines_);
   const std::int64_t bins = n / 2 + 1;
+  // Each bin's power, in place: bin k's power overwrites values of bins
+  // below k, which are done with.
+  for (std::int64_t k = 0; k < bins; ++k) {
+    const double re = data[static_cast<std::size_t>(2 * k)], im = data[static_cast<std::size_t>(2 * k + 1)];
+    data[static_cast<std::size_t>(k)] = re * re + im * im;
+  }
   for (int m = 0; m < h_.melBins; ++m) {
     const float* row = filterBank_ + m * bins;
+    const auto [first, end] = spans_[static_cast<std::size_t>(m)];
     double sum = 0;
-    for (std::int64_t k = 0; k < bins; ++k) {
-      if (row[k] == 0.0f) continue;
-      const double re = data[static_cast<std::size_t>(2 * k)], im = data[static_cast<std::size_t>(2 * k + 1)];
-      sum += row[k] * (re * re + im * im);
+    for (std::int64_t k = first; k < end; ++k) {
+      if (row[k] != 0.0f) sum += row[k] * data[static_cast<std::size_t>(k)];
     }
     out[m] = std::log(sum + h_.logGuard);
   }

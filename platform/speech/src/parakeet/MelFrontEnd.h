@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "parakeet/Checkpoint.h"
@@ -37,6 +38,9 @@ class MelFrontEnd {
   const float* filterBank_;
   std::vector<double> window_;  // zero-padded to fftSize, centred
   std::vector<double> cosines_, sines_;  // e^(−2πik/n) for k < n/2
+  // Each mel filter's first bin and the bin past its last nonzero weight: a
+  // filter covers a few of the fftSize / 2 + 1 bins.
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans_;
 };
 
 }  // namespace tovrin::speech::parakeet

@@ -30,9 +30,11 @@ class Subsampling {
   std::vector<float> apply(const float* features, std::int64_t frames, ThreadPool& pool) const;
 
  private:
+  class Buffer;
   struct Plane;
+  struct Buffers;
   void encodeBlock(const float* features, std::int64_t frames, std::int64_t first, std::int64_t last, float* out,
-                   ThreadPool& pool) const;
+                   Buffers& buffers, ThreadPool& pool) const;
 
   Hyperparameters h_;
   const SubsamplingWeights& w_;

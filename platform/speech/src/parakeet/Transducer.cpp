@@ -30,27 +30,31 @@ PredictionState Transducer::start(ThreadPool& pool) const {
 void Transducer::advance(int token, PredictionState& state, ThreadPool& pool) const {
   const std::int64_t hidden = h_.predictionHidden;
   std::vector<float> input(w_.embedding + token * hidden, w_.embedding + (token + 1) * hidden);
-  std::vector<float> gates(static_cast<std::size_t>(4 * hidden));
+  std::vector<float> output(static_cast<std::size_t>(hidden));
   const KernelTable& table = kernels();
   for (int layer = 0; layer < h_.predictionLayers; ++layer) {
     const LstmLayerWeights& l = w_.lstm[static_cast<std::size_t>(layer)];
     float* h = state.hidden.data() + layer * hidden;
     float* c = state.cell.data() + layer * hidden;
-    // Both products of a gate row in one loop, one pass over the threads.
-    pool.parallelFor(gates.size(), 64, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) {
-        const auto row = static_cast<std::int64_t>(r) * hidden;
-        gates[r] = table.dot(l.inputWeight + row, input.data(), hidden) + table.dot(l.hiddenWeight + row, h, hidden) +
-                   l.bias[r];
+    // A step takes whole units: the four gates of each, both products of a
+    // gate, then its cell and output, so that the cell updates (a few
+    // thousand exponentials) run on every thread rather than after the loop
+    // on one. Every unit reads all of h, so the outputs wait in `output`.
+    pool.parallelFor(static_cast<std::size_t>(hidden), 16, [&](std::size_t begin, std::size_t end) {
+      for (auto j = static_cast<std::int64_t>(begin); j < static_cast<std::int64_t>(end); ++j) {
+        // Gate blocks in the order input, forget, cell, output.
+        float gate[4];
+        for (int block = 0; block < 4; ++block) {
+          const std::int64_t r = block * hidden + j, row = r * hidden;
+          gate[block] = table.dot(l.inputWeight + row, input.data(), hidden) +
+                        table.dot(l.hiddenWeight + row, h, hidden) + l.bias[r];
+        }
+        c[j] = sigmoid(gate[1]) * c[j] + sigmoid(gate[0]) * std::tanh(gate[2]);
+        output[static_cast<std::size_t>(j)] = sigmoid(gate[3]) * std::tanh(c[j]);
       }
     });
-    // Gate blocks in the order input, forget, cell, output.
-    for (std::int64_t j = 0; j < hidden; ++j) {
-      const auto gate = [&](int block) { return gates[static_cast<std::size_t>(block * hidden + j)]; };
-      c[j] = sigmoid(gate(1)) * c[j] + sigmoid(gate(0)) * std::tanh(gate(2));
-      h[j] = sigmoid(gate(3)) * std::tanh(c[j]);
-    }
-    input.assign(h, h + hidden);
+    std::copy(output.begin(), output.end(), h);
+    input.swap(output);
   }
   matmul(input.data(), 1, hidden, w_.jointPredictionWeight, w_.jointPredictionBias, state.projected.data(),
          h_.jointHidden, pool);
