@@ -86,88 +86,98 @@ const float* inputScales(const void* prepared, std::int64_t cols) {
 }
 
 // Row `first` and the Rows − 1 after it, of 4 bits, against one input
-// prepared as above. Several rows share the loads of the input and keep
-// several streams of weights in flight. The rows' scales are loaded eight
-// groups at a time and each group picks its own with a permute, and the
-// biases of the same eight groups meet their group sums right there: scalar
-// loads of both for every group cost a quarter of the kernel's time, and a
-// pass of their own after the codes a tenth.
-template <typename Products, int Rows>
+// prepared as above, for groups of BlocksPerGroup blocks. Several rows share
+// the loads of the input and keep several streams of weights in flight.
+// Every eight groups, each row's group scales are multiplied by the input's
+// block scales into a small table, from which a block broadcasts its factor
+// straight from memory: a block's integers then take one FMA into the row's
+// total, and the eight groups' scales need no registers, of which AVX2 has
+// too few for the blocks' work. The biases of the same eight groups meet
+// their group sums right there: scalar loads of scales and biases for every
+// group cost a quarter of the kernel's time, and a pass of their own after
+// the codes a tenth.
+template <typename Products, int Rows, int BlocksPerGroup>
 void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
+  constexpr int kChunkBlocks = 8 * BlocksPerGroup;  // the blocks of eight groups
   const std::int64_t cols = first.cols;
   const std::int64_t groups = cols / first.groupSize;
-  const std::int64_t blocksPerGroup = first.groupSize / kBlock;
+  const std::int64_t blocks = cols / kBlock;
   const auto* digits = static_cast<const __m256i*>(prepared);
-  const float* blockScales = inputScales(prepared, cols);
+  const auto* blockScales = reinterpret_cast<const std::byte*>(inputScales(prepared, cols));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   QuantizedRow rows[Rows];
-  __m256 total[Rows], scales[Rows];
+  __m256 total[Rows];
+  alignas(32) float factors[Rows][kChunkBlocks];
 #pragma GCC unroll 4
   for (int r = 0; r < Rows; ++r) {
     rows[r] = rowAfter(first, r);
-    total[r] = scales[r] = _mm256_setzero_ps();
+    total[r] = _mm256_setzero_ps();
   }
   // The rows' codes are one stretch of memory, read as Rows streams; the
   // prefetches run through the same stretch whole rows further on, at least
   // kPrefetchDistance ahead, a line for every 64 bytes the streams advance.
   const std::int64_t stretch = Rows * cols / 2;
   const char* ahead = reinterpret_cast<const char*>(first.codes) + (kPrefetchDistance + stretch - 1) / stretch * stretch;
-  __m256i lane = _mm256_setzero_si256();
-  for (std::int64_t g = 0; g < groups; ++g) {
-    if (g % 8 == 0) {
+  for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
+    const std::int64_t b0 = g0 * BlocksPerGroup;
 #pragma GCC unroll 4
-      for (int r = 0; r < Rows; ++r) {
-        scales[r] = loadGroupValues(rows[r].scales, g, groups, rows[r].scaleFormat);
-        total[r] = addBiasProducts(rows[r], groupSums, g, groups, total[r]);
+    for (int r = 0; r < Rows; ++r) {
+      const __m256 scales = loadGroupValues(rows[r].scales, g0, groups, rows[r].scaleFormat);
+#pragma GCC unroll 2
+      for (int c = 0; c < BlocksPerGroup; ++c) {
+        // Lane k of chunk c is block 8c + k, of group (8c + k) / BlocksPerGroup.
+        const auto groupOf = [c](int k) { return (8 * c + k) / BlocksPerGroup; };
+        const __m256i group = _mm256_setr_epi32(groupOf(0), groupOf(1), groupOf(2), groupOf(3), groupOf(4), groupOf(5),
+                                                groupOf(6), groupOf(7));
+        const __m256 inputs = loadGroupValues(blockScales, b0 + 8 * c, blocks, ScaleFormat::F32);
+        _mm256_store_ps(factors[r] + 8 * c, _mm256_mul_ps(_mm256_permutevar8x32_ps(scales, group), inputs));
       }
-      lane = _mm256_setzero_si256();
+      total[r] = addBiasProducts(rows[r], groupSums, g0, groups, total[r]);
     }
-    __m256 sum[Rows];
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) sum[r] = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
-      const std::int64_t block = g * blocksPerGroup + b;
-      const std::int64_t j = block * kBlock;
+    const std::int64_t span = std::min<std::int64_t>(kChunkBlocks, blocks - b0);
+    for (std::int64_t i = 0; i < span; ++i) {
+      const std::int64_t j = (b0 + i) * kBlock;
       for (std::int64_t line = Rows * j / 2; line < Rows * (j + kBlock) / 2; line += 64) {
         _mm_prefetch(ahead + line, _MM_HINT_T1);
       }
-      const __m256i* d = digits + block * (kBlockBytes / 32);
-      const __m256 blockScale = _mm256_broadcast_ss(blockScales + block);
+      const __m256i* d = digits + (b0 + i) * (kBlockBytes / 32);
 #pragma GCC unroll 4
       for (int r = 0; r < Rows; ++r) {
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r].codes + j / 2));
         const __m256i even = _mm256_and_si256(w, nibble);
         const __m256i odd = _mm256_and_si256(_mm256_srli_epi16(w, 4), nibble);
         const __m256i products = Products::block(even, odd, d);
-        sum[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(products), blockScale, sum[r]);
+        total[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(products), _mm256_broadcast_ss(&factors[r][i]), total[r]);
       }
     }
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-      total[r] = _mm256_fmadd_ps(sum[r], _mm256_permutevar8x32_ps(scales[r], lane), total[r]);
-    }
-    lane = _mm256_add_epi32(lane, _mm256_set1_epi32(1));
   }
 #pragma GCC unroll 4
   for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(total[r]);
 }
 
 // Rows four, two and one at a time.
-template <typename Products>
-void dotProducts4Bit(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
+template <typename Products, int BlocksPerGroup>
+void dotRowSets4Bit(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
   for (int i = 0; i < count;) {
     const QuantizedRow row = rowAfter(first, i);
     if (count - i >= 4) {
-      dotRows4Bit<Products, 4>(row, prepared, groupSums, out + i);
+      dotRows4Bit<Products, 4, BlocksPerGroup>(row, prepared, groupSums, out + i);
       i += 4;
     } else if (count - i >= 2) {
-      dotRows4Bit<Products, 2>(row, prepared, groupSums, out + i);
+      dotRows4Bit<Products, 2, BlocksPerGroup>(row, prepared, groupSums, out + i);
       i += 2;
     } else {
-      dotRows4Bit<Products, 1>(row, prepared, groupSums, out + i);
+      dotRows4Bit<Products, 1, BlocksPerGroup>(row, prepared, groupSums, out + i);
       i += 1;
     }
   }
+}
+
+// The products of `count` rows in groups of 64 or 128.
+template <typename Products>
+void dotProducts4Bit(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
+  if (first.groupSize == 2 * kBlock) return dotRowSets4Bit<Products, 2>(first, count, prepared, groupSums, out);
+  dotRowSets4Bit<Products, 1>(first, count, prepared, groupSums, out);
 }
 
 }  // namespace
