@@ -37,6 +37,32 @@ TEST(OpsTest, TanhIsWithinAUnitInTheLastPlace) {
   EXPECT_NEAR(geluTanh(1.0f), 0.841192f, 1e-6f);
 }
 
+TEST(OpsTest, SoftCapAgreesWithTanhOneValueAtATime) {
+  // Logits of both signs around zero, in the range models give, and far
+  // past the cap, at lengths that leave a tail past the vector width and
+  // past a stretch of exponentials.
+  std::vector<float> logits = randomValues(1000, 53);
+  for (float& logit : logits) logit *= 40.0f;
+  for (float edge : {0.0f, -0.0f, 1e-30f, -1e-6f, 1e-3f, 29.9f, -30.0f, 300.0f, -1e4f, 1e30f}) logits.push_back(edge);
+  const float cap = 30.0f;
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
+    if (table != nullptr) tables.push_back(table);
+  }
+  for (const KernelTable* table : tables) {
+    const KernelOverride chosen(*table);
+    for (std::size_t n : {std::size_t{1}, std::size_t{13}, logits.size()}) {
+      std::vector<float> capped(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(n));
+      softCap(capped.data(), static_cast<std::int64_t>(n), cap);
+      for (std::size_t i = 0; i < n; ++i) {
+        const float expected = cap * tanhFloat(logits[i] / cap);
+        ASSERT_NEAR(capped[i], expected, 2e-6f * cap) << n << " values, logit " << logits[i];
+        ASSERT_EQ(std::signbit(capped[i]), std::signbit(logits[i])) << "logit " << logits[i];
+      }
+    }
+  }
+}
+
 TEST(OpsTest, RmsNormMatchesTheDoubleReference) {
   // Lengths with and without a remainder past the eight partial sums; in
   // place and into another buffer, with and without a weight.
@@ -72,13 +98,18 @@ TEST(OpsTest, GatedBlocksAgreeWithOneValueAtATime) {
   }
   for (const KernelTable* table : tables) {
     const KernelOverride chosen(*table);
-    for (const auto& [name, activation] : {std::pair{"silu", &kSilu}, std::pair{"gelu", &kGeluTanh}}) {
+    struct Form {
+      const char* name;
+      const Activation* activation;
+      float (*one)(float);
+    };
+    for (const auto& [name, activation, one] : {Form{"silu", &kSilu, silu}, Form{"gelu", &kGeluTanh, geluTanh}}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{13}, gates.size()}) {
         SCOPED_TRACE(std::string(name) + ", " + std::to_string(n) + " values");
         std::vector<float> block(gates.begin(), gates.begin() + static_cast<std::ptrdiff_t>(n));
         activation->gateBlock(block.data(), ups.data(), static_cast<std::int64_t>(n));
         for (std::size_t i = 0; i < n; ++i) {
-          const float expected = activation->one(gates[i]) * ups[i];
+          const float expected = one(gates[i]) * ups[i];
           ASSERT_NEAR(block[i], expected, 1e-6f * std::max(1.0f, std::fabs(expected))) << "gate " << gates[i];
         }
       }

@@ -14,7 +14,7 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, const Acti
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
   if (tokens == 1) {
-    applyGated(x, gate, up, activation.one, gated.data(), pool);
+    applyGated(x, gate, up, activation, gated.data(), pool);
   } else {
     FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
     applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);

@@ -340,7 +340,7 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     if (softcap_) {
       const float cap = *softcap_;
       pool_.parallelFor(static_cast<std::size_t>(head_.outFeatures()), 1024, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t v = begin; v < end; ++v) logits[v] = cap * tanhFloat(logits[v] / cap);
+        softCap(logits + begin, static_cast<std::int64_t>(end - begin), cap);
       });
     }
   }

@@ -193,21 +193,27 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
   });
 }
 
-void applyGated(const float* x, const Linear& gate, const Linear& up, float (*activation)(float), float* out,
+void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
                 ThreadPool& pool) {
   const Linear* const linears[] = {&gate, &up};
   const TokenInput input(x, gate.cols_, linears);
   pool.parallelFor(static_cast<std::size_t>(gate.rows_), rowGrain(2 * gate.cols_),
                    [&](std::size_t begin, std::size_t end) {
+                     // The activation takes the rows a piece at a time, while
+                     // their up products are still in the first-level cache.
+                     constexpr std::size_t kPiece = 64;
                      std::vector<float> scratch;
-                     for (std::size_t index = begin; index < end;) {
-                       const auto r = static_cast<std::int64_t>(index);
-                       const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, end - index));
-                       float gated[kDotRows], lifted[kDotRows];
-                       gate.rowProducts(r, count, input, scratch, gated);
-                       up.rowProducts(r, count, input, scratch, lifted);
-                       for (int i = 0; i < count; ++i) out[r + i] = activation(gated[i]) * lifted[i];
-                       index += static_cast<std::size_t>(count);
+                     float lifted[kPiece];
+                     for (std::size_t first = begin; first < end; first += kPiece) {
+                       const std::size_t last = std::min(end, first + kPiece);
+                       for (std::size_t index = first; index < last;) {
+                         const auto r = static_cast<std::int64_t>(index);
+                         const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, last - index));
+                         gate.rowProducts(r, count, input, scratch, out + r);
+                         up.rowProducts(r, count, input, scratch, lifted + (index - first));
+                         index += static_cast<std::size_t>(count);
+                       }
+                       activation.gateBlock(out + first, lifted, static_cast<std::int64_t>(last - first));
                      }
                    });
 }

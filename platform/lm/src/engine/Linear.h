@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Kernels.h"
+#include "engine/Ops.h"
 
 namespace tovrin {
 class ThreadPool;
@@ -34,10 +35,10 @@ struct LinearOutput {
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                  ThreadPool& pool);
 
-// out[r] = activation(gate[r]·x)·(up[r]·x) for a single token's x and gate
-// and up of one shape: the first half of a gated MLP as one parallel loop,
-// with no pass of its own for the activation.
-void applyGated(const float* x, const Linear& gate, const Linear& up, float (*activation)(float), float* out,
+// out[r] = f(gate[r]·x)·(up[r]·x) for a single token's x, gate and up of
+// one shape, and the activation f: the first half of a gated MLP as one
+// parallel loop, each thread applying f to the rows it has just computed.
+void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
                 ThreadPool& pool);
 
 // An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
@@ -79,7 +80,7 @@ class Linear {
   friend class LinearPanels;
   friend class TokenInput;
   friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
-  friend void applyGated(const float*, const Linear&, const Linear&, float (*)(float), float*, ThreadPool&);
+  friend void applyGated(const float*, const Linear&, const Linear&, const Activation&, float*, ThreadPool&);
 
   // y[i] = W[r + i]·x for i < count ≤ kDotRows, for one token's input.
   void rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch, float* y) const;

@@ -77,8 +77,25 @@ float geluExponent(float x) { return -2.0f * kRoot2OverPi * (x + 0.044715f * x *
 
 }  // namespace
 
-const Activation kSilu{silu, gateBlock<siluExponent>};
-const Activation kGeluTanh{geluTanh, gateBlock<geluExponent>};
+const Activation kSilu{gateBlock<siluExponent>};
+const Activation kGeluTanh{gateBlock<geluExponent>};
+
+void softCap(float* values, std::int64_t n, float cap) {
+  // tanh|y| = (1 − e^(−2|y|)) / (1 + e^(−2|y|)), the exponentials a stretch
+  // at a time through the kernel table.
+  constexpr std::int64_t kStretch = 256;
+  const foundation::FloatKernels& floats = *kernels().floats;
+  float e[kStretch];
+  for (std::int64_t begin = 0; begin < n; begin += kStretch) {
+    const std::int64_t count = std::min(kStretch, n - begin);
+    for (std::int64_t i = 0; i < count; ++i) e[i] = -2.0f * std::fabs(values[begin + i] / cap);
+    floats.expShifted(e, count, 0.0f);
+    for (std::int64_t i = 0; i < count; ++i) {
+      float& value = values[begin + i];
+      value = std::copysign(cap * ((1.0f - e[i]) / (1.0f + e[i])), value);
+    }
+  }
+}
 
 float softplus(float x) {
   // log(1 + e^x) without overflow for large x.

@@ -15,22 +15,26 @@ void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, flo
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out);
 
 // tanh for floats, within half a unit in the last place or so. glibc's
-// tanhf goes through expm1f and costs three times as much; decoding takes
-// hundreds of thousands per step (GELU and soft-capped logits).
+// tanhf goes through expm1f and costs three times as much.
 float tanhFloat(float x);
+
+// values[i] = cap·tanh(values[i] / cap) for i < n (a soft cap on logits),
+// with the kernel table's vector exponential: within a few millionths of
+// the cap of cap·tanhFloat(values[i] / cap). A vocabulary of 262,144 logits
+// took half a millisecond of every decoding step one value at a time.
+void softCap(float* values, std::int64_t n, float cap);
 
 float silu(float x);
 float geluTanh(float x);
 float sigmoid(float x);
 
-// An activation of a gated MLP in its two forms: one value at a time, for a
-// single token's rows, and gate[i] = f(gate[i])·up[i] over a prompt's block
-// with the kernel table's vector exponential (gate[i] = f(gate[i]) when up is
+// An activation of a gated MLP, gate[i] = f(gate[i])·up[i] over a block with
+// the kernel table's vector exponential (gate[i] = f(gate[i]) when up is
 // null). Both activations are x / (1 + e^(−a(x))) (GELU's tanh form is
-// 0.5·x·(1 + tanh u) = x / (1 + e^(−2u))), so the block form agrees with the
-// single one to a few units in the last place.
+// 0.5·x·(1 + tanh u) = x / (1 + e^(−2u))), so a block agrees with silu or
+// geluTanh one value at a time to a few units in the last place. One
+// value at a time, GELU's tanh costs about as much as a row's products.
 struct Activation {
-  float (*one)(float x);
   void (*gateBlock)(float* gate, const float* up, std::int64_t n);
 };
 extern const Activation kSilu;
