@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -162,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, QuantizerTest,
                          });
 
 // The kernel tables this processor can run besides the portable one (the
-// AVX2 one with and without AVX-VNNI where it has that).
+// AVX2 and AVX-512 ones with and without their VNNI products where it has
+// those).
 std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
   std::vector<std::pair<const char*, const KernelTable*>> tables;
   if (const KernelTable* table = avx2Kernels()) tables.emplace_back("AVX2", table);
@@ -170,6 +170,9 @@ std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
     tables.emplace_back("AVX2 without AVX-VNNI", table);
   }
   if (const KernelTable* table = avx512Kernels()) tables.emplace_back("AVX-512", table);
+  if (const KernelTable* table = plainAvx512Kernels(); table != avx512Kernels()) {
+    tables.emplace_back("AVX-512 without AVX512-VNNI", table);
+  }
   return tables;
 }
 
@@ -227,61 +230,65 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   }
 }
 
-// The AVX2 table's 4-bit products with AVX-VNNI are those without it, to
-// the bit: both form the same integers and convert them alike. Inputs of
-// every sign and size, including the largest digits, over one block, a
-// half block past whole groups, and many groups of either size; one to
-// kDotRows rows at a time.
-TEST(KernelTest, AvxVnniProductsEqualTheAvx2Ones) {
-  const KernelTable* withVnni = avx2Kernels();
-  const KernelTable* plain = plainAvx2Kernels();
-  if (plain == nullptr || withVnni == plain) GTEST_SKIP() << "this processor has no AVX-VNNI";
+// The AVX2 and AVX-512 tables' 4-bit products with VNNI are those without
+// it, to the bit: both form the same integers and convert them alike.
+// Inputs of every sign and size, including the largest digits, over one
+// block, a half block past whole groups (a lone last block for AVX-512),
+// and many groups of either size; one to kDotRows rows at a time.
+TEST(KernelTest, VnniProductsEqualTheBytePairOnes) {
+  struct Pair {
+    const char* name;
+    const KernelTable* withVnni;
+    const KernelTable* plain;
+  };
+  const Pair pairs[] = {{"AVX2", avx2Kernels(), plainAvx2Kernels()},
+                        {"AVX-512", avx512Kernels(), plainAvx512Kernels()}};
   struct Case {
     std::int64_t cols;
     int groupSize;
   };
-  for (const Case c : {Case{64, 64}, Case{576, 64}, Case{1536, 64}, Case{4224, 128}, Case{12288, 64}}) {
-    const std::int64_t rows = 2 * kDotRows + 1;
-    const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * c.cols), 70 + c.cols), rows, c.cols,
-                                c.groupSize, 4);
-    std::vector<float> x = randomValues(static_cast<std::size_t>(c.cols), 80 + c.cols);
-    for (std::int64_t j = 0; j < c.cols; j += 7) x[static_cast<std::size_t>(j)] *= j % 2 == 0 ? 1e3f : -1e-3f;
-    std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
-    for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
-    std::vector<float> prepared(static_cast<std::size_t>(c.cols));
-    withVnni->prepareInput(x.data(), c.cols, 4, prepared.data());
-    for (int count = 1; count <= kDotRows; ++count) {
-      for (std::int64_t r = 0; r + count <= rows; r += count) {
-        float expected[kDotRows], got[kDotRows];
-        plain->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), expected);
-        withVnni->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), got);
-        for (int i = 0; i < count; ++i) {
-          EXPECT_EQ(got[i], expected[i]) << c.cols << " columns, row " << r + i << " of " << count;
+  bool compared = false;
+  for (const Pair& pair : pairs) {
+    if (pair.plain == nullptr || pair.withVnni == pair.plain) continue;
+    compared = true;
+    for (const Case c : {Case{64, 64}, Case{576, 64}, Case{1536, 64}, Case{4224, 128}, Case{12288, 64}}) {
+      const std::int64_t rows = 2 * kDotRows + 1;
+      const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * c.cols), 70 + c.cols), rows, c.cols,
+                                  c.groupSize, 4);
+      std::vector<float> x = randomValues(static_cast<std::size_t>(c.cols), 80 + c.cols);
+      for (std::int64_t j = 0; j < c.cols; j += 7) x[static_cast<std::size_t>(j)] *= j % 2 == 0 ? 1e3f : -1e-3f;
+      std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
+      for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
+      std::vector<float> prepared(static_cast<std::size_t>(c.cols));
+      pair.withVnni->prepareInput(x.data(), c.cols, 4, prepared.data());
+      for (int count = 1; count <= kDotRows; ++count) {
+        for (std::int64_t r = 0; r + count <= rows; r += count) {
+          float expected[kDotRows], got[kDotRows];
+          pair.plain->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), expected);
+          pair.withVnni->dotQuantized(owned->matrix.row(r), count, prepared.data(), sums.data(), got);
+          for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(got[i], expected[i]) << pair.name << ", " << c.cols << " columns, row " << r + i << " of "
+                                           << count;
+          }
         }
       }
     }
   }
+  if (!compared) GTEST_SKIP() << "this processor has no VNNI";
 }
 
-// The AVX-512 table's input for 4-bit rows is the input interleaved for its
-// sixteen lanes, exactly (the moves are done in registers), and every fast
-// table's 8-bit rows read the input as it is; lengths of one block, of
-// blocks and a half block of 64, and many blocks. (The AVX2 table takes
-// 4-bit rows' input as integers: see the test below.)
-TEST(KernelTest, PreparedInputsAreTheInputInterleavedForTheirLanes) {
+// Every fast table's 8-bit rows read the input as it is, for lengths of one
+// block, of blocks and a half block of 64, and many blocks. (Their 4-bit
+// rows take the input as integers: see the tests above and below.)
+TEST(KernelTest, PreparedInputsOfEightBitRowsAreTheInput) {
   const auto tables = fastTables();
   if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
   for (const auto& [name, table] : tables) {
-    const bool interleaves = std::string(name) == "AVX-512";
     for (const std::int64_t cols : {64, 192, 576, 4224}) {
       const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 30 + cols);
-      for (const int bits : {4, 8}) {
-        if (bits == 4 && !interleaves) continue;
-        std::vector<float> expected(x.size()), got(x.size());
-        interleaveForLanes(x.data(), cols, bits, 16, expected.data());
-        table->prepareInput(x.data(), cols, bits, got.data());
-        EXPECT_EQ(got, expected) << name << ", " << cols << " columns, " << bits << " bits";
-      }
+      std::vector<float> got(x.size());
+      table->prepareInput(x.data(), cols, 8, got.data());
+      EXPECT_EQ(got, x) << name << ", " << cols << " columns";
     }
   }
 }

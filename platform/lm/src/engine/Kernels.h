@@ -77,7 +77,11 @@ const KernelTable* avx2Kernels();
 // The AVX2 table without AVX-VNNI on any processor (to compare the two).
 const KernelTable* plainAvx2Kernels();
 // Null when this build or this processor lacks AVX-512 (F, BW, DQ, VL).
+// Where the processor has AVX512-VNNI too, the 4-bit dot products use its
+// byte products, which give the same numbers in fewer instructions.
 const KernelTable* avx512Kernels();
+// The AVX-512 table without AVX512-VNNI on any processor (to compare the two).
+const KernelTable* plainAvx512Kernels();
 // The best table for this processor, unless a KernelOverride is alive.
 const KernelTable& kernels();
 

@@ -5,8 +5,6 @@
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
-#include <cfloat>
-
 #include "engine/DigitProducts.h"
 
 namespace tovrin::lm::engine {
@@ -21,82 +19,10 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   return total;
 }
 
-// Eight vectors of 32-bit integers u[k] to bytes: packs take u[0..3] to
-// the first vector, lane by lane (bytes 4k…4k + 3 are u[k][0..3], bytes
-// 16 + 4k… are u[k][4..7]), and u[4..7] to the second.
-void storeDigits(const __m256i (&u)[8], __m256i* out) {
-  const __m256i low = _mm256_packs_epi16(_mm256_packs_epi32(u[0], u[1]), _mm256_packs_epi32(u[2], u[3]));
-  const __m256i high = _mm256_packs_epi16(_mm256_packs_epi32(u[4], u[5]), _mm256_packs_epi32(u[6], u[7]));
-  _mm256_storeu_si256(out, low);
-  _mm256_storeu_si256(out + 1, high);
-}
-
 void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
   if (bits != 4) return interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
-  auto* digits = static_cast<__m256i*>(prepared);
-  auto* scales = const_cast<float*>(inputScales(prepared, cols));
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  const __m256 base = _mm256_set1_ps(static_cast<float>(kBase));
-  for (std::int64_t block = 0; block < cols; block += kBlock) {
-    // storeDigits puts lane l of u[k] (k < 4) at byte 4k + l, or 16 + 4k +
-    // l − 4 for l ≥ 4; the even inputs of x[8k…8k + 7] must land at bytes
-    // 4k…4k + 3 and those of x[32 + 8k…] at 16 + 4k…. A shuffle pairs the
-    // evens of both and a permute orders their halves; the odds likewise
-    // make u[4..7].
-    __m256 v[8], u[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(x + block + 8 * k);
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      const auto order = [](__m256 pair) {
-        return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pair), _MM_SHUFFLE(3, 1, 2, 0)));
-      };
-      u[k] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(2, 0, 2, 0)));
-      u[k + 4] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(3, 1, 3, 1)));
-    }
-    __m256 largest = _mm256_setzero_ps();
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) largest = _mm256_max_ps(largest, _mm256_and_ps(u[k], magnitude));
-    __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
-    top = _mm_max_ps(top, _mm_movehl_ps(top, top));
-    top = _mm_max_ss(top, _mm_movehdup_ps(top));
-    const float peak = _mm_cvtss_f32(top);
-    scales[block / kBlock] = peak / (127.0f * kBase * kBase);
-    // Below the smallest normal float 127/peak could overflow; such a block
-    // counts as zero, which moves a product by less than 64·FLT_MIN·max|w|.
-    const __m256 toDigits = _mm256_set1_ps(peak >= FLT_MIN ? 127.0f / peak : 0.0f);
-    // Each digit is the rest of the one before it times the base, rounded
-    // to nearest; the rests lie within ±½, so b and c within ±91.
-    __m256i a[8], b[8], c[8];
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      const __m256 t = _mm256_mul_ps(u[k], toDigits);
-      a[k] = _mm256_cvtps_epi32(t);
-      const __m256 rest = _mm256_mul_ps(_mm256_sub_ps(t, _mm256_cvtepi32_ps(a[k])), base);
-      b[k] = _mm256_cvtps_epi32(rest);
-      c[k] = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_sub_ps(rest, _mm256_cvtepi32_ps(b[k])), base));
-    }
-    __m256i* out = digits + block / kBlock * (kBlockBytes / 32);
-    storeDigits(a, out);
-    storeDigits(b, out + 2);
-    storeDigits(c, out + 4);
-  }
+  prepareDigits<1>(x, cols, prepared);
 }
-
-// A block's products with AVX2: vpmaddubsw multiplies the codes by a
-// digit's bytes and adds them in pairs, which for codes ≤ 15 and digits ≤
-// 127 stay far inside 16 bits, and so do two of them added; vpmaddwd weights
-// each digit's sums into 32 bits.
-struct Avx2Products {
-  [[gnu::always_inline]] static __m256i block(__m256i even, __m256i odd, const __m256i* d) {
-    const auto digit = [&](int k, int weight) {
-      const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(even, _mm256_loadu_si256(d + 2 * k)),
-                                             _mm256_maddubs_epi16(odd, _mm256_loadu_si256(d + 2 * k + 1)));
-      return _mm256_madd_epi16(pairs, _mm256_set1_epi16(static_cast<short>(weight)));
-    };
-    return _mm256_add_epi32(_mm256_add_epi32(digit(0, kBase * kBase), digit(1, kBase)), digit(2, 1));
-  }
-};
 
 float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {
   const std::int64_t groups = row.cols / row.groupSize;
@@ -130,12 +56,12 @@ void dotQuantized(const QuantizedRow& first, int count, const void* prepared, co
     for (int i = 0; i < count; ++i) out[i] = dotRow8Bit(rowAfter(first, i), x, groupSums);
     return;
   }
-  dotProducts4Bit<Products>(first, count, prepared, groupSums, out);
+  dotProducts4Bit<Products, OneBlockLanes>(first, count, prepared, groupSums, out);
 }
 
 // The 4-bit products with AVX-VNNI's.
 void dotQuantizedVnni(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
-  if (first.bits != 4) return dotQuantized<Avx2Products>(first, count, prepared, groupSums, out);
+  if (first.bits != 4) return dotQuantized<BytePairProducts>(first, count, prepared, groupSums, out);
   avxVnniDotProducts()(first, count, prepared, groupSums, out);
 }
 
@@ -249,7 +175,7 @@ const KernelTable* plainAvx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
   static const KernelTable table{prepareInput,
-                                 dotQuantized<Avx2Products>,
+                                 dotQuantized<BytePairProducts>,
                                  dequantize,
                                  floats->dot,
                                  weightedRowsInTiles<weightedTile>,
