@@ -57,6 +57,20 @@ void weightedRowsInTiles(const float* rows, std::int64_t stride, const float* we
   } while (first < count);
 }
 
+// `plain` with Dot as its dot products, made once; plain itself where the
+// processor lacks what Dot needs (`available` false). Each table with VNNI
+// products is its plain table but for them.
+template <auto Dot>
+const KernelTable* withDotProducts(const KernelTable* plain, bool available) {
+  if (plain == nullptr || !available) return plain;
+  static const KernelTable table = [plain] {
+    KernelTable faster = *plain;
+    faster.dotQuantized = Dot;
+    return faster;
+  }();
+  return &table;
+}
+
 // Row i after `row` in its matrix, whose rows lie one after another in the
 // codes, the scales and the biases.
 inline QuantizedRow rowAfter(const QuantizedRow& row, int i) {

@@ -185,14 +185,7 @@ const KernelTable* plainAvx2Kernels() {
 }
 
 const KernelTable* avx2Kernels() {
-  const KernelTable* plain = plainAvx2Kernels();
-  if (plain == nullptr || avxVnniDotProducts() == nullptr) return plain;
-  static const KernelTable table = [plain] {
-    KernelTable withVnni = *plain;
-    withVnni.dotQuantized = dotQuantizedVnni;
-    return withVnni;
-  }();
-  return &table;
+  return withDotProducts<dotQuantizedVnni>(plainAvx2Kernels(), avxVnniDotProducts() != nullptr);
 }
 
 }  // namespace tovrin::lm::engine

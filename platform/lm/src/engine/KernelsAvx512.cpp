@@ -126,14 +126,7 @@ const KernelTable* plainAvx512Kernels() {
 }
 
 const KernelTable* avx512Kernels() {
-  const KernelTable* plain = plainAvx512Kernels();
-  if (plain == nullptr || avx512VnniDotProducts() == nullptr) return plain;
-  static const KernelTable table = [plain] {
-    KernelTable withVnni = *plain;
-    withVnni.dotQuantized = dotQuantizedVnni;
-    return withVnni;
-  }();
-  return &table;
+  return withDotProducts<dotQuantizedVnni>(plainAvx512Kernels(), avx512VnniDotProducts() != nullptr);
 }
 
 }  // namespace tovrin::lm::engine
