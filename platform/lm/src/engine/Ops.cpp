@@ -54,22 +54,30 @@ float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 namespace {
 
-// gate[i] = gate[i] / (1 + e^exponent(gate[i]))·up[i] (without up when it is
-// null), the exponentials a stretch at a time through the kernel table.
-template <float (*exponent)(float)>
-void gateBlock(float* gate, const float* up, std::int64_t n) {
+// values[i] = apply(values[i], e^exponent(values[i]), i) for i < n, the
+// exponentials a stretch at a time through the kernel table's vector form.
+template <typename Exponent, typename Apply>
+void withExponentials(float* values, std::int64_t n, Exponent exponent, Apply apply) {
   constexpr std::int64_t kStretch = 256;
   const foundation::FloatKernels& floats = *kernels().floats;
   float e[kStretch];
   for (std::int64_t begin = 0; begin < n; begin += kStretch) {
     const std::int64_t count = std::min(kStretch, n - begin);
-    for (std::int64_t i = 0; i < count; ++i) e[i] = exponent(gate[begin + i]);
+    float* stretch = values + begin;
+    for (std::int64_t i = 0; i < count; ++i) e[i] = exponent(stretch[i]);
     floats.expShifted(e, count, 0.0f);
-    for (std::int64_t i = 0; i < count; ++i) gate[begin + i] /= 1.0f + e[i];
-    if (up != nullptr) {
-      for (std::int64_t i = 0; i < count; ++i) gate[begin + i] *= up[begin + i];
-    }
+    for (std::int64_t i = 0; i < count; ++i) stretch[i] = apply(stretch[i], e[i], begin + i);
   }
+}
+
+// gate[i] = gate[i] / (1 + e^exponent(gate[i]))·up[i] (without up when it is
+// null).
+template <float (*exponent)(float)>
+void gateBlock(float* gate, const float* up, std::int64_t n) {
+  withExponentials(gate, n, exponent, [up](float x, float e, std::int64_t i) {
+    const float gated = x / (1.0f + e);
+    return up != nullptr ? gated * up[i] : gated;
+  });
 }
 
 float siluExponent(float x) { return -x; }
@@ -81,20 +89,10 @@ const Activation kSilu{gateBlock<siluExponent>};
 const Activation kGeluTanh{gateBlock<geluExponent>};
 
 void softCap(float* values, std::int64_t n, float cap) {
-  // tanh|y| = (1 − e^(−2|y|)) / (1 + e^(−2|y|)), the exponentials a stretch
-  // at a time through the kernel table.
-  constexpr std::int64_t kStretch = 256;
-  const foundation::FloatKernels& floats = *kernels().floats;
-  float e[kStretch];
-  for (std::int64_t begin = 0; begin < n; begin += kStretch) {
-    const std::int64_t count = std::min(kStretch, n - begin);
-    for (std::int64_t i = 0; i < count; ++i) e[i] = -2.0f * std::fabs(values[begin + i] / cap);
-    floats.expShifted(e, count, 0.0f);
-    for (std::int64_t i = 0; i < count; ++i) {
-      float& value = values[begin + i];
-      value = std::copysign(cap * ((1.0f - e[i]) / (1.0f + e[i])), value);
-    }
-  }
+  // tanh|y| = (1 − e^(−2|y|)) / (1 + e^(−2|y|)).
+  withExponentials(
+      values, n, [cap](float x) { return -2.0f * std::fabs(x / cap); },
+      [cap](float x, float e, std::int64_t) { return std::copysign(cap * ((1.0f - e) / (1.0f + e)), x); });
 }
 
 float softplus(float x) {
