@@ -65,24 +65,22 @@ void portableExpandTile(const QuantizedRow& first, std::int64_t begin, std::int6
 }
 
 void portablePrepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
+  interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
 }
 
 }  // namespace
 
 bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && (groupSize == 64 || groupSize == 128); }
 
-void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, float* prepared) {
+void interleaveForLanes(const float* x, std::int64_t cols, int bits, float* prepared) {
   if (bits != 4) {
     std::memcpy(prepared, x, static_cast<std::size_t>(cols) * sizeof(float));
     return;
   }
-  for (std::int64_t block = 0; block < cols;) {
-    const int width = block + 8 * lanes <= cols ? lanes : 8;
-    for (int lane = 0; lane < width; ++lane) {
-      for (int s = 0; s < 8; ++s) prepared[block + width * s + lane] = x[block + 8 * lane + s];
+  for (std::int64_t block = 0; block < cols; block += 64) {
+    for (int lane = 0; lane < 8; ++lane) {
+      for (int s = 0; s < 8; ++s) prepared[block + 8 * s + lane] = x[block + 8 * lane + s];
     }
-    block += 8 * width;
   }
 }
 

@@ -31,11 +31,11 @@ struct QuantizedRow {
 bool hasFastDot(int bits, int groupSize);
 
 // Reorders x (length cols, a multiple of 64) for 4-bit dot products that
-// hold one 32-bit word of codes (eight nibbles) per vector lane: within each
-// block of 8·lanes elements, element 8·l + s moves to position lanes·s + l,
-// so that nibble s of every word meets its input in one vector. A trailing
-// block of 64 uses 8 lanes. 8-bit rows use x as is.
-void interleaveForLanes(const float* x, std::int64_t cols, int bits, int lanes, float* prepared);
+// hold one 32-bit word of codes (eight nibbles) in each of eight lanes:
+// within each block of 64 elements, element 8·l + s moves to position
+// 8·s + l, so that nibble s of every word meets its input in one vector.
+// 8-bit rows use x as is.
+void interleaveForLanes(const float* x, std::int64_t cols, int bits, float* prepared);
 
 struct KernelTable {
   // The input of dotQuantized for rows of `bits` bits, from x (length cols,

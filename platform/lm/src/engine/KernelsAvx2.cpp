@@ -20,7 +20,7 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
 }
 
 void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  if (bits != 4) return interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
+  if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
   prepareDigits<1>(x, cols, prepared);
 }
 
@@ -48,7 +48,6 @@ float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums
   return horizontalSum(_mm256_add_ps(total, biasProducts(row, groupSums)));
 }
 
-template <typename Products>
 void dotQuantized(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
   if (first.bits != 4) {
     // 8-bit rows read the input as it is.
@@ -56,12 +55,12 @@ void dotQuantized(const QuantizedRow& first, int count, const void* prepared, co
     for (int i = 0; i < count; ++i) out[i] = dotRow8Bit(rowAfter(first, i), x, groupSums);
     return;
   }
-  dotProducts4Bit<Products, OneBlockLanes>(first, count, prepared, groupSums, out);
+  dotProducts4Bit<BytePairProducts, OneBlockLanes>(first, count, prepared, groupSums, out);
 }
 
 // The 4-bit products with AVX-VNNI's.
 void dotQuantizedVnni(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
-  if (first.bits != 4) return dotQuantized<BytePairProducts>(first, count, prepared, groupSums, out);
+  if (first.bits != 4) return dotQuantized(first, count, prepared, groupSums, out);
   avxVnniDotProducts()(first, count, prepared, groupSums, out);
 }
 
@@ -175,7 +174,7 @@ const KernelTable* plainAvx2Kernels() {
   const foundation::FloatKernels* floats = foundation::avx2FloatKernels();
   if (floats == nullptr) return nullptr;
   static const KernelTable table{prepareInput,
-                                 dotQuantized<BytePairProducts>,
+                                 dotQuantized,
                                  dequantize,
                                  floats->dot,
                                  weightedRowsInTiles<weightedTile>,

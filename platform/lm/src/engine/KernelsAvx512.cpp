@@ -28,7 +28,7 @@ namespace tovrin::lm::engine {
 namespace {
 
 void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  if (bits != 4) return interleaveForLanes(x, cols, bits, 8, static_cast<float*>(prepared));
+  if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
   prepareDigits<2>(x, cols, prepared);
 }
 
