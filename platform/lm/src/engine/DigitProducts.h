@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/Kernels.h"
@@ -41,17 +42,43 @@ inline float horizontalSum(__m256 v) {
   return _mm_cvtss_f32(sum);
 }
 
+// The first n < 8 words at p in the low lanes, the others zero. Built in
+// registers: a vector load of values just stored one by one waits until the
+// stores are done, and rows of a few groups, which end in such a tail every
+// eight groups or sooner, took five times as long a block as longer ones.
+[[gnu::always_inline]] inline __m128i loadFewWords(const std::byte* p, std::int64_t n) {
+  const auto word = [p](int i) {
+    std::uint16_t value;
+    std::memcpy(&value, p + 2 * i, sizeof value);
+    return value;
+  };
+  __m128i words = _mm_setzero_si128();
+  switch (n) {
+    case 7: words = _mm_insert_epi16(words, word(6), 6); [[fallthrough]];
+    case 6: words = _mm_insert_epi16(words, word(5), 5); [[fallthrough]];
+    case 5: words = _mm_insert_epi16(words, word(4), 4); [[fallthrough]];
+    case 4: words = _mm_insert_epi16(words, word(3), 3); [[fallthrough]];
+    case 3: words = _mm_insert_epi16(words, word(2), 2); [[fallthrough]];
+    case 2: words = _mm_insert_epi16(words, word(1), 1); [[fallthrough]];
+    case 1: words = _mm_insert_epi16(words, word(0), 0); [[fallthrough]];
+    default: return words;
+  }
+}
+
 // Eight per-group values (scales or biases) from group g on as floats; lanes
 // past the last of `groups` are zero. Inlined into the dot products, where a
 // call took a sixth of their time.
 [[gnu::always_inline]] inline __m256 loadGroupValues(const std::byte* base, std::int64_t g, std::int64_t groups, ScaleFormat format) {
-  if (groups - g < 8) {
-    alignas(32) float values[8] = {};
-    for (std::int64_t i = g; i < groups; ++i) values[i - g] = loadScale(base, i, format);
-    return _mm256_load_ps(values);
+  const std::int64_t count = groups - g;
+  if (format == ScaleFormat::F32) {
+    const auto* values = reinterpret_cast<const float*>(base) + g;
+    if (count >= 8) return _mm256_loadu_ps(values);
+    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
+                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_ps(values, inside);  // lanes outside read nothing
   }
-  if (format == ScaleFormat::F32) return _mm256_loadu_ps(reinterpret_cast<const float*>(base) + g);
-  const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * g));
+  const __m128i bits = count >= 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 2 * g))
+                                  : loadFewWords(base + 2 * g, count);
   return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
 }
 
