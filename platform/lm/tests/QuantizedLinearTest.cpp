@@ -179,7 +179,8 @@ std::vector<std::pair<const char*, const KernelTable*>> fastTables() {
 // The fast dot products, a row at a time and up to kDotRows rows at once,
 // against the portable one, for each layout the fast path takes: an odd
 // number of groups of 64 leaves a half block, more than sixteen groups take
-// several loads of scales, and float scales are the other scale format.
+// several loads of scales, a row's last one to seven groups take a load of
+// their own, and float scales are the other scale format.
 TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   struct Case {
     int bits;
@@ -190,7 +191,9 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   const Case cases[] = {{4, 64, 512, ScaleFormat::BF16},  {4, 64, 576, ScaleFormat::BF16},
                         {4, 128, 640, ScaleFormat::BF16}, {4, 64, 2112, ScaleFormat::BF16},
                         {4, 64, 192, ScaleFormat::F32},   {4, 128, 256, ScaleFormat::F32},
-                        {4, 128, 4224, ScaleFormat::F32}, {8, 64, 576, ScaleFormat::BF16},
+                        {4, 128, 4224, ScaleFormat::F32}, {4, 64, 256, ScaleFormat::BF16},
+                        {4, 64, 384, ScaleFormat::BF16},  {4, 64, 448, ScaleFormat::BF16},
+                        {4, 64, 448, ScaleFormat::F32},   {8, 64, 576, ScaleFormat::BF16},
                         {8, 128, 256, ScaleFormat::F32}};
   const auto tables = fastTables();
   if (tables.empty()) GTEST_SKIP() << "this processor has no AVX2";
