@@ -206,13 +206,18 @@ void applyGated(const float* x, const Linear& gate, const Linear& up, const Acti
                      float lifted[kPiece];
                      for (std::size_t first = begin; first < end; first += kPiece) {
                        const std::size_t last = std::min(end, first + kPiece);
-                       for (std::size_t index = first; index < last;) {
-                         const auto r = static_cast<std::int64_t>(index);
-                         const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, last - index));
-                         gate.rowProducts(r, count, input, scratch, out + r);
-                         up.rowProducts(r, count, input, scratch, lifted + (index - first));
-                         index += static_cast<std::size_t>(count);
-                       }
+                       // The piece's gate rows, then its up rows: switching from one
+                       // matrix to the other every few rows made a thread's two streams
+                       // of weights a tenth to a quarter slower than one of the same bytes.
+                       const auto products = [&](const Linear& linear, float* y) {
+                         for (std::size_t index = first; index < last;) {
+                           const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, last - index));
+                           linear.rowProducts(static_cast<std::int64_t>(index), count, input, scratch, y + (index - first));
+                           index += static_cast<std::size_t>(count);
+                         }
+                       };
+                       products(gate, out + first);
+                       products(up, lifted);
                        activation.gateBlock(out + first, lifted, static_cast<std::int64_t>(last - first));
                      }
                    });
