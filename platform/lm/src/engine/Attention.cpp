@@ -31,6 +31,17 @@ float softmaxWeights(float* scores, std::int64_t count, float* total) {
   return largest;
 }
 
+// values[0..count) /= divisor. The blocks of 8 let the compiler divide as
+// vectors (an open-ended loop stays scalar at this optimisation level): one
+// at a time, a head's divisions take as long as its work on ten keys.
+void divide(float* values, std::int64_t count, float divisor) {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (int j = 0; j < 8; ++j) values[i + j] /= divisor;
+  }
+  for (; i < count; ++i) values[i] /= divisor;
+}
+
 // The first position a query at `position` sees.
 std::int64_t firstVisible(const KVCache& cache, std::int64_t position) {
   const std::int64_t first = cache.firstPosition();
@@ -106,7 +117,7 @@ void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t fir
         if (chunks == 1) {
           float* o = out + (t * shape.heads + head) * dim;
           k.weightedRows(cache.valueRow(from) + offset, cache.rowStride(), weights, n, dim, o);
-          for (std::int64_t d = 0; d < dim; ++d) o[d] /= total;
+          divide(o, dim, total);
         } else {
           const std::int64_t part = head * chunks + chunk;
           k.weightedRows(cache.valueRow(from) + offset, cache.rowStride(), weights, n, dim, partial.get() + part * dim);
@@ -130,7 +141,7 @@ void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t fir
     }
     float* o = out + head * dim;
     k.weightedRows(partial.get() + head * chunks * dim, dim, factors.data(), chunks, dim, o);
-    for (std::int64_t d = 0; d < dim; ++d) o[d] /= total;
+    divide(o, dim, total);
   }
 }
 
