@@ -1,8 +1,8 @@
 // Attention over a layer's cache against a double-precision softmax
-// reference: a single token's keys split into chunks across threads, a
-// prompt's tokens one item each, grouped key-value heads and sliding
-// windows; and prompt attention in blocks of queries against one query at
-// a time on every kernel table.
+// reference: a single token's keys split into chunks and its groups' heads
+// into slices across threads, a prompt's tokens one item each, grouped
+// key-value heads and sliding windows; and prompt attention in blocks of
+// queries against one query at a time on every kernel table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,31 +56,55 @@ std::vector<double> reference(const std::vector<float>& queries, std::int64_t to
 TEST(AttentionTest, MatchesTheSoftmaxReference) {
   struct Case {
     const char* name;
-    std::int64_t tokens, cached, window, heads, kvHeads;
+    std::int64_t tokens, cached, window, heads, kvHeads, headDim;
   };
-  // A single token over few keys (one chunk) and many (a chunk per
-  // thread, or per thread and key-value head); a prompt; sliding windows
-  // that hide part of the cache.
-  const Case cases[] = {{"one token, few keys", 1, 40, 0, 4, 2},   {"one token, many keys", 1, 700, 0, 8, 1},
-                        {"grouped heads", 1, 500, 0, 8, 2},          {"sliding window", 1, 900, 300, 4, 1},
-                        {"prompt", 37, 100, 0, 4, 2},                {"prompt in a window", 37, 100, 50, 4, 1}};
+  // A single token over keys too few to share out; over many (a chunk per
+  // thread, or per thread and key-value head); over few keys, with a
+  // group's heads in slices across threads (evenly or not, with or without
+  // chunks of keys); a prompt; sliding windows that hide part of the cache.
+  const Case cases[] = {{"one token, few keys", 1, 40, 0, 4, 2, 32},
+                        {"one token, many keys", 1, 700, 0, 8, 1, 32},
+                        {"grouped heads", 1, 500, 0, 8, 2, 32},
+                        {"heads in slices", 1, 60, 0, 8, 1, 256},
+                        {"uneven slices", 1, 100, 0, 6, 1, 128},
+                        {"slices and chunks", 1, 150, 0, 8, 1, 64},
+                        {"sliding window", 1, 900, 300, 4, 1, 64},
+                        {"prompt", 37, 100, 0, 4, 2, 32},
+                        {"prompt in a window", 37, 100, 50, 4, 1, 32}};
   MemoryLedger ledger;
   ThreadPool pool(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AttentionShape shape{c.heads, c.kvHeads, 32, 0.3f};
+    const AttentionShape shape{c.heads, c.kvHeads, c.headDim, 0.3f};
     const std::int64_t width = c.kvHeads * shape.headDim;
     KVCache cache(ledger, width, c.cached + c.tokens, c.window);
     const std::int64_t rows = c.cached + c.tokens;
     const std::vector<float> keys = randomValues(static_cast<std::size_t>(rows * width), 31);
     const std::vector<float> values = randomValues(static_cast<std::size_t>(rows * width), 32);
     cache.append(keys.data(), values.data(), rows);
-    const std::vector<float> queries = randomValues(static_cast<std::size_t>(c.tokens * c.heads * 32), 33);
+    const std::vector<float> queries = randomValues(static_cast<std::size_t>(c.tokens * c.heads * c.headDim), 33);
     std::vector<float> out(queries.size());
     attend(queries.data(), c.tokens, c.cached, cache, shape, out.data(), pool);
     const std::vector<double> expected = reference(queries, c.tokens, c.cached, cache, shape);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << "element " << i;
   }
+}
+
+// Each slice computes its heads as the whole group would: the same numbers
+// whether the heads run on one thread or several.
+TEST(AttentionTest, SlicesOfAGroupGiveTheNumbersOfTheWholeGroup) {
+  const AttentionShape shape{8, 1, 256, 0.1f};
+  const std::int64_t keys = 60;
+  MemoryLedger ledger;
+  KVCache cache(ledger, shape.headDim, keys, 0);
+  const std::vector<float> rows = randomValues(static_cast<std::size_t>(keys * shape.headDim), 51);
+  cache.append(rows.data(), rows.data(), keys);
+  const std::vector<float> queries = randomValues(static_cast<std::size_t>(shape.heads * shape.headDim), 52);
+  std::vector<float> alone(queries.size()), shared(queries.size());
+  ThreadPool one(1), several(4);
+  attend(queries.data(), 1, keys - 1, cache, shape, alone.data(), one);
+  attend(queries.data(), 1, keys - 1, cache, shape, shared.data(), several);
+  EXPECT_EQ(alone, shared);
 }
 
 TEST(AttentionTest, BlocksOfQueriesAgreeWithOneQueryAtATime) {

@@ -20,6 +20,11 @@ constexpr std::int64_t kMinChunkKeys = 64;
 // core's second-level cache while every query head of their group passes
 // over them.
 constexpr std::int64_t kMaxChunkKeys = 256;
+// Attention with fewer multiply-adds than this (tokens · keys · heads · head
+// size, for the scores and as many for the sums of values) runs on the
+// calling thread: handing a loop to the pool costs a few microseconds, more
+// than the other threads would save.
+constexpr std::int64_t kMinParallelWork = 65536;
 
 // Turns `count` scores into softmax weights shifted by the largest, which it
 // returns; *total receives the weights' sum. Weights below the smallest
@@ -65,17 +70,23 @@ void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t fir
   const std::int64_t dim = shape.headDim;
   const std::int64_t group = shape.heads / shape.kvHeads;
   const auto firstKey = [&](std::int64_t position) { return firstVisible(cache, position); };
+  const std::int64_t lastKeys = firstPosition + tokens - firstKey(firstPosition + tokens - 1);
+  const bool parallel = tokens * lastKeys * shape.heads * dim >= kMinParallelWork;
   // Work goes out by key-value head, so that each key and value row is read
   // once for all the query heads that share it. A single token's keys are
   // also split into chunks, one per thread: otherwise each thread would read
   // the whole cache of a layer for its own head, and early in a long
-  // conversation that reading outweighs the layer's weights.
-  std::int64_t chunks = 1;
-  if (tokens == 1) {
-    const std::int64_t keys = firstPosition + 1 - firstKey(firstPosition);
-    const std::int64_t perThread = static_cast<std::int64_t>(pool.size()) / shape.kvHeads;
-    const std::int64_t wanted = std::max(perThread, (keys + kMaxChunkKeys - 1) / kMaxChunkKeys);
-    chunks = std::clamp<std::int64_t>(wanted, 1, std::max<std::int64_t>(keys / kMinChunkKeys, 1));
+  // conversation that reading outweighs the layer's weights. Until there
+  // are keys enough for a chunk per thread, each group's query heads are
+  // split into slices as well, so that every thread still gets a share:
+  // every slice reads the short cache again, which costs less than
+  // gathering the partial sums of chunks smaller still.
+  std::int64_t chunks = 1, slices = 1;
+  if (tokens == 1 && parallel) {
+    const std::int64_t threads = static_cast<std::int64_t>(pool.size());
+    const std::int64_t wanted = std::max(threads / shape.kvHeads, (lastKeys + kMaxChunkKeys - 1) / kMaxChunkKeys);
+    chunks = std::clamp<std::int64_t>(wanted, 1, std::max<std::int64_t>(lastKeys / kMinChunkKeys, 1));
+    slices = std::clamp<std::int64_t>(threads / (shape.kvHeads * chunks), 1, group);
   }
   // A chunk leaves its weighted sum of values unnormalised, with its largest
   // score and its weights' sum, for the combination below.
@@ -83,34 +94,32 @@ void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t fir
   const auto partial = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(parts * dim));
   std::vector<float> largest(static_cast<std::size_t>(parts)), totals(static_cast<std::size_t>(parts));
 
-  const std::int64_t items = tokens * shape.kvHeads * chunks;
-  // Items per step: about 64k multiply-adds, enough to be worth handing to
-  // another thread (early in a conversation a decoding step's attention is
-  // smaller than that and runs on the calling thread).
-  const std::int64_t keysPerItem = firstPosition + tokens - firstKey(firstPosition + tokens - 1);
-  const std::int64_t work = std::max<std::int64_t>(1, keysPerItem / chunks * group * dim);
-  pool.parallelFor(static_cast<std::size_t>(items), static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / work)),
+  const std::int64_t items = tokens * shape.kvHeads * chunks * slices;
+  pool.parallelFor(static_cast<std::size_t>(items), parallel ? 1 : static_cast<std::size_t>(items),
                    [&](std::size_t begin, std::size_t end) {
     std::vector<float> scores;
     for (std::size_t item = begin; item < end; ++item) {
-      const auto chunk = static_cast<std::int64_t>(item) % chunks;
-      const auto kvHead = static_cast<std::int64_t>(item) / chunks % shape.kvHeads;
-      const auto t = static_cast<std::int64_t>(item) / (chunks * shape.kvHeads);
+      const auto slice = static_cast<std::int64_t>(item) % slices;
+      const auto chunk = static_cast<std::int64_t>(item) / slices % chunks;
+      const auto kvHead = static_cast<std::int64_t>(item) / (slices * chunks) % shape.kvHeads;
+      const auto t = static_cast<std::int64_t>(item) / (slices * chunks * shape.kvHeads);
       const std::int64_t position = firstPosition + t;
       const std::int64_t first = firstKey(position);
       const std::int64_t count = position + 1 - first;
       const std::int64_t from = first + count * chunk / chunks;
       const std::int64_t n = first + count * (chunk + 1) / chunks - from;
       const std::int64_t offset = kvHead * dim;
-      const float* query = queries + (t * shape.heads + kvHead * group) * dim;
+      const std::int64_t firstHead = kvHead * group + group * slice / slices;
+      const std::int64_t heads = kvHead * group + group * (slice + 1) / slices - firstHead;
+      const float* query = queries + (t * shape.heads + firstHead) * dim;
 
-      scores.resize(static_cast<std::size_t>(group * n));
+      scores.resize(static_cast<std::size_t>(heads * n));
       for (std::int64_t i = 0; i < n; ++i) {
         const float* key = cache.keyRow(from + i) + offset;
-        for (std::int64_t h = 0; h < group; ++h) scores[h * n + i] = k.dot(query + h * dim, key, dim) * shape.scale;
+        for (std::int64_t h = 0; h < heads; ++h) scores[h * n + i] = k.dot(query + h * dim, key, dim) * shape.scale;
       }
-      for (std::int64_t h = 0; h < group; ++h) {
-        const std::int64_t head = kvHead * group + h;
+      for (std::int64_t h = 0; h < heads; ++h) {
+        const std::int64_t head = firstHead + h;
         float* weights = scores.data() + h * n;
         float total = 0.0f;
         const float top = softmaxWeights(weights, n, &total);

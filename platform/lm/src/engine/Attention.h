@@ -28,7 +28,9 @@ void attend(const float* queries, std::int64_t tokens, std::int64_t firstPositio
             const AttentionShape& shape, float* out, ThreadPool& pool);
 
 // One dot product per query and key, and a weighted sum of value rows per
-// query; a single token's keys are split into chunks across threads.
+// query; a single token's keys are split into chunks across threads and,
+// while there are too few keys for a chunk per thread, the query heads of
+// each group into slices. Splitting the heads changes no number.
 void attendEachQuery(const float* queries, std::int64_t tokens, std::int64_t firstPosition, const KVCache& cache,
                      const AttentionShape& shape, float* out, ThreadPool& pool);
 
