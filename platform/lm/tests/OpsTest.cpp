@@ -18,6 +18,15 @@ namespace {
 
 using namespace engine;
 
+// The portable kernel table and the vector ones this processor runs.
+std::vector<const KernelTable*> allTables() {
+  std::vector<const KernelTable*> tables{&portableKernels()};
+  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
+    if (table != nullptr) tables.push_back(table);
+  }
+  return tables;
+}
+
 TEST(OpsTest, TanhIsWithinAUnitInTheLastPlace) {
   const float inf = std::numeric_limits<float>::infinity();
   // Zero and tiny values (which must come back unchanged), both sides of
@@ -45,11 +54,7 @@ TEST(OpsTest, SoftCapAgreesWithTanhOneValueAtATime) {
   for (float& logit : logits) logit *= 40.0f;
   for (float edge : {0.0f, -0.0f, 1e-30f, -1e-6f, 1e-3f, 29.9f, -30.0f, 300.0f, -1e4f, 1e30f}) logits.push_back(edge);
   const float cap = 30.0f;
-  std::vector<const KernelTable*> tables{&portableKernels()};
-  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
-    if (table != nullptr) tables.push_back(table);
-  }
-  for (const KernelTable* table : tables) {
+  for (const KernelTable* table : allTables()) {
     const KernelOverride chosen(*table);
     for (std::size_t n : {std::size_t{1}, std::size_t{13}, logits.size()}) {
       std::vector<float> capped(logits.begin(), logits.begin() + static_cast<std::ptrdiff_t>(n));
@@ -64,20 +69,27 @@ TEST(OpsTest, SoftCapAgreesWithTanhOneValueAtATime) {
 }
 
 TEST(OpsTest, RmsNormMatchesTheDoubleReference) {
-  // Lengths with and without a remainder past the eight partial sums; in
-  // place and into another buffer, with and without a weight.
-  for (std::int64_t n : {1, 7, 8, 13, 1536}) {
-    const std::vector<float> x = randomValues(static_cast<std::size_t>(n), 21);
-    const std::vector<float> weight = randomValues(static_cast<std::size_t>(n), 22);
-    double sumSquares = 0.0;
-    for (float value : x) sumSquares += static_cast<double>(value) * value;
-    const double inverse = 1.0 / std::sqrt(sumSquares / static_cast<double>(n) + 1e-6);
-    std::vector<float> out(x.size()), inPlace = x;
-    rmsNorm(x.data(), weight.data(), 1e-6f, n, out.data());
-    rmsNorm(inPlace.data(), nullptr, 1e-6f, n, inPlace.data());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      EXPECT_NEAR(out[i], x[i] * inverse * weight[i], 1e-6 * (1.0 + std::fabs(out[i]))) << n << " features, " << i;
-      EXPECT_NEAR(inPlace[i], x[i] * inverse, 1e-6 * (1.0 + std::fabs(inPlace[i]))) << n << " features, " << i;
+  // Lengths with and without remainders past the vectors of every table; in
+  // place and into another buffer, with and without a weight, and added to
+  // a buffer, which must receive exactly the values rmsNorm gives.
+  for (const KernelTable* table : allTables()) {
+    const KernelOverride chosen(*table);
+    for (std::int64_t n : {1, 7, 8, 13, 27, 1536}) {
+      const std::vector<float> x = randomValues(static_cast<std::size_t>(n), 21);
+      const std::vector<float> weight = randomValues(static_cast<std::size_t>(n), 22);
+      const std::vector<float> stream = randomValues(static_cast<std::size_t>(n), 23);
+      double sumSquares = 0.0;
+      for (float value : x) sumSquares += static_cast<double>(value) * value;
+      const double inverse = 1.0 / std::sqrt(sumSquares / static_cast<double>(n) + 1e-6);
+      std::vector<float> out(x.size()), inPlace = x, added = stream;
+      rmsNorm(x.data(), weight.data(), 1e-6f, n, out.data());
+      rmsNorm(inPlace.data(), nullptr, 1e-6f, n, inPlace.data());
+      addRmsNorm(x.data(), weight.data(), 1e-6f, n, added.data());
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        EXPECT_NEAR(out[i], x[i] * inverse * weight[i], 1e-6 * (1.0 + std::fabs(out[i]))) << n << " features, " << i;
+        EXPECT_NEAR(inPlace[i], x[i] * inverse, 1e-6 * (1.0 + std::fabs(inPlace[i]))) << n << " features, " << i;
+        EXPECT_EQ(added[i], stream[i] + out[i]) << n << " features, " << i;
+      }
     }
   }
 }
@@ -92,11 +104,7 @@ TEST(OpsTest, GatedBlocksAgreeWithOneValueAtATime) {
     gates.push_back(edge);
   }
   const std::vector<float> ups = randomValues(gates.size(), 52);
-  std::vector<const KernelTable*> tables{&portableKernels()};
-  for (const KernelTable* table : {avx2Kernels(), avx512Kernels()}) {
-    if (table != nullptr) tables.push_back(table);
-  }
-  for (const KernelTable* table : tables) {
+  for (const KernelTable* table : allTables()) {
     const KernelOverride chosen(*table);
     struct Form {
       const char* name;

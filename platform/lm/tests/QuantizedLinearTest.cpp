@@ -394,6 +394,17 @@ TEST(KernelTest, FastKernelsAgreeWithThePortableOnes) {
     const std::vector<float> a = randomValues(100, 6), b = randomValues(100, 7);
     for (std::int64_t n : {100, 60, 13}) {
       EXPECT_NEAR(portable.dot(a.data(), b.data(), n), fast->dot(a.data(), b.data(), n), 1e-4f) << n << " floats";
+      const double squares = portable.sumSquares(a.data(), n);
+      EXPECT_NEAR(fast->sumSquares(a.data(), n), squares, 1e-14 * squares) << n << " floats";
+      // Scaled, with and without a weight, set and added: the same floats.
+      for (const float* weight : {b.data(), static_cast<const float*>(nullptr)}) {
+        for (const bool accumulate : {false, true}) {
+          std::vector<float> expected = b, got = b;
+          portable.scale(a.data(), 0.37f, weight, n, expected.data(), accumulate);
+          fast->scale(a.data(), 0.37f, weight, n, got.data(), accumulate);
+          EXPECT_EQ(got, expected) << n << " floats, weighted " << (weight != nullptr) << ", added " << accumulate;
+        }
+      }
     }
     // Rows 210 floats apart, of widths with whole blocks and tails, and
     // counts of one tile, several, and none (the sum is then zero).

@@ -47,11 +47,10 @@ void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,
   });
 }
 
-void addNormalized(float* hidden, float* branch, const float* weight, float eps, std::int64_t width,
+void addNormalized(float* hidden, const float* branch, const float* weight, float eps, std::int64_t width,
                    std::int64_t tokens, ThreadPool& pool) {
   forTokens(tokens, width, pool, [&](std::int64_t begin, std::int64_t end) {
-    rmsNormEach(branch + begin * width, weight, eps, width, end - begin, branch + begin * width);
-    addInPlace(hidden + begin * width, branch + begin * width, (end - begin) * width);
+    for (std::int64_t t = begin; t < end; ++t) addRmsNorm(branch + t * width, weight, eps, width, hidden + t * width);
   });
 }
 

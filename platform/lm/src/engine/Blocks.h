@@ -42,8 +42,8 @@ void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,
                const std::function<void(std::int64_t begin, std::int64_t end)>& body);
 
 // hidden[t] += rmsNorm(branch[t])·weight for each token: the normalised
-// residual branch of a layer, added back. branch is overwritten.
-void addNormalized(float* hidden, float* branch, const float* weight, float eps, std::int64_t width,
+// residual branch of a layer, added back.
+void addNormalized(float* hidden, const float* branch, const float* weight, float eps, std::int64_t width,
                    std::int64_t tokens, ThreadPool& pool);
 
 // Checks that the tokens fit the state before any of them is processed.

@@ -68,6 +68,28 @@ void portablePrepareInput(const float* x, std::int64_t cols, int bits, void* pre
   interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
 }
 
+// Eight partial sums: one chain of dependent additions would make a norm of
+// a few thousand features cost microseconds.
+double portableSumSquares(const float* x, std::int64_t n) {
+  double partial[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int lane = 0; lane < 8; ++lane) partial[lane] += static_cast<double>(x[i + lane]) * x[i + lane];
+  }
+  for (; i < n; ++i) partial[0] += static_cast<double>(x[i]) * x[i];
+  double sum = 0.0;
+  for (double lane : partial) sum += lane;
+  return sum;
+}
+
+void portableScale(const float* x, float factor, const float* weight, std::int64_t n, float* out, bool accumulate) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    float value = x[i] * factor;
+    if (weight != nullptr) value *= weight[i];
+    out[i] = accumulate ? out[i] + value : value;
+  }
+}
+
 }  // namespace
 
 bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && (groupSize == 64 || groupSize == 128); }
@@ -119,7 +141,8 @@ void dequantizeRowPortable(const QuantizedRow& row, std::int64_t begin, std::int
 const KernelTable& portableKernels() {
   const foundation::FloatKernels& floats = foundation::portableFloatKernels();
   static const KernelTable table{portablePrepareInput, portableDotQuantized, dequantizeRowPortable, floats.dot,
-                                 portableWeightedRows, &floats, portableExpandTile};
+                                 portableWeightedRows, &floats, portableExpandTile, portableSumSquares,
+                                 portableScale};
   return table;
 }
 

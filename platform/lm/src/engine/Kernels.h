@@ -64,6 +64,15 @@ struct KernelTable {
   // (begin and count multiples of 64): the weights of a GEMM tile, expanded
   // to floats once for every token the tile meets.
   void (*expandTile)(const QuantizedRow& first, std::int64_t begin, std::int64_t count, float* tile);
+  // Σ x_i² for i < n, in double (a norm's sum of squares). The products of
+  // floats are exact in double, so the versions differ only in the order
+  // of the additions.
+  double (*sumSquares)(const float* x, std::int64_t n);
+  // out[i] = (accumulate ? out[i] : 0) + (x[i]·factor)·weight[i] for i < n,
+  // without weight[i] when weight is null; out may be x. Rounded as
+  // written, step by step, in every version: a norm's output or a residual
+  // branch added to the stream is the same in all of them.
+  void (*scale)(const float* x, float factor, const float* weight, std::int64_t n, float* out, bool accumulate);
 };
 
 inline constexpr int kDotRows = 4;  // rows per call of dotQuantized

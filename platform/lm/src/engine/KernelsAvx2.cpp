@@ -168,6 +168,48 @@ void weightedTile(const float* rows, std::int64_t stride, const float* weights, 
   }
 }
 
+// Four sums of four doubles, so that the additions of consecutive vectors
+// overlap.
+double sumSquares(const float* x, std::int64_t n) {
+  __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4 * k));
+      sums[k] = _mm256_fmadd_pd(v, v, sums[k]);
+    }
+  }
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+    sums[0] = _mm256_fmadd_pd(v, v, sums[0]);
+  }
+  const __m256d total = _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3]));
+  const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(total), _mm256_extractf128_pd(total, 1));
+  double sum = _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+  for (; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return sum;
+}
+
+void scale(const float* x, float factor, const float* weight, std::int64_t n, float* out, bool accumulate) {
+  const __m256 by = _mm256_set1_ps(factor);
+  // The eight results from i on, with `load` a plain or a masked load.
+  const auto at = [&](std::int64_t i, auto load) {
+    __m256 value = _mm256_mul_ps(load(x + i), by);
+    if (weight != nullptr) value = _mm256_mul_ps(value, load(weight + i));
+    return accumulate ? _mm256_add_ps(load(out + i), value) : value;
+  };
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, at(i, [](const float* p) { return _mm256_loadu_ps(p); }));
+  if (i < n) {
+    // The last few through a masked load and store: a scalar loop in a
+    // file compiled with FMA could fuse the multiplication and the addition.
+    const __m256i mask =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(out + i, mask, at(i, [mask](const float* p) { return _mm256_maskload_ps(p, mask); }));
+  }
+}
+
 }  // namespace
 
 const KernelTable* plainAvx2Kernels() {
@@ -179,7 +221,9 @@ const KernelTable* plainAvx2Kernels() {
                                  floats->dot,
                                  weightedRowsInTiles<weightedTile>,
                                  floats,
-                                 expandTile};
+                                 expandTile,
+                                 sumSquares,
+                                 scale};
   return &table;
 }
 

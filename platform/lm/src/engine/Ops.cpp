@@ -10,26 +10,21 @@ namespace {
 
 constexpr float kRoot2OverPi = 0.7978845608028654f;
 
+// 1 / √(mean(x²) + eps) over x[0..n), with the sum in double.
+float inverseRms(const KernelTable& k, const float* x, float eps, std::int64_t n) {
+  return static_cast<float>(1.0 / std::sqrt(k.sumSquares(x, n) / static_cast<double>(n) + eps));
+}
+
 }  // namespace
 
 void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out) {
-  // Eight partial sums: one chain of dependent additions would make a norm
-  // of a few thousand features cost microseconds, and a decoding step runs
-  // hundreds of them while the other threads wait.
-  double partial[8] = {};
-  std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int lane = 0; lane < 8; ++lane) partial[lane] += static_cast<double>(x[i + lane]) * x[i + lane];
-  }
-  for (; i < n; ++i) partial[0] += static_cast<double>(x[i]) * x[i];
-  double sumSquares = 0.0;
-  for (double sum : partial) sumSquares += sum;
-  const float inverse = static_cast<float>(1.0 / std::sqrt(sumSquares / static_cast<double>(n) + eps));
-  if (weight == nullptr) {
-    for (i = 0; i < n; ++i) out[i] = x[i] * inverse;
-  } else {
-    for (i = 0; i < n; ++i) out[i] = x[i] * inverse * weight[i];
-  }
+  const KernelTable& k = kernels();
+  k.scale(x, inverseRms(k, x, eps, n), weight, n, out, false);
+}
+
+void addRmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out) {
+  const KernelTable& k = kernels();
+  k.scale(x, inverseRms(k, x, eps, n), weight, n, out, true);
 }
 
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out) {

@@ -10,6 +10,11 @@ namespace tovrin::lm::engine {
 // when out == x.
 void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out);
 
+// out_i += x_i / sqrt(mean(x²) + eps) · w_i, the same values as rmsNorm
+// into a buffer and added, in one pass over out (a normalised residual
+// branch added back to the stream).
+void addRmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out);
+
 // rmsNorm applied to each of `count` consecutive vectors of length n. In
 // place when out == x.
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out);
