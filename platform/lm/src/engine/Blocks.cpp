@@ -54,6 +54,17 @@ void addNormalized(float* hidden, const float* branch, const float* weight, floa
   });
 }
 
+FloatBuffer rotaryAngles(const RotaryEmbedding& rotary, std::int64_t position, std::int64_t tokens,
+                         MemoryLedger& ledger, ThreadPool& pool) {
+  const std::int64_t width = rotary.anglesWidth();
+  FloatBuffer angles = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
+  // A sine and a cosine cost as much as elementwise work on a few dozen floats.
+  forTokens(tokens, 16 * width, pool, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t t = begin; t < end; ++t) rotary.angles(position + t, angles.data() + t * width);
+  });
+  return angles;
+}
+
 void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity) {
   if (position + count > capacity) {
     throw RuntimeError("The conversation no longer fits the model's context of " + std::to_string(capacity) +

@@ -46,6 +46,13 @@ void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,
 void addNormalized(float* hidden, const float* branch, const float* weight, float eps, std::int64_t width,
                    std::int64_t tokens, ThreadPool& pool);
 
+// The angles of `rotary` (see RotaryEmbedding::angles) at the positions
+// [position, position + tokens), [tokens][rotary.anglesWidth()]: worked out
+// once a forward pass for all the layers that rotate alike, on the pool for
+// a prompt.
+FloatBuffer rotaryAngles(const RotaryEmbedding& rotary, std::int64_t position, std::int64_t tokens,
+                         MemoryLedger& ledger, ThreadPool& pool);
+
 // Checks that the tokens fit the state before any of them is processed.
 void checkCapacity(std::int64_t position, std::int64_t count, std::int64_t capacity);
 

@@ -1,5 +1,6 @@
 #include "engine/Gemma4Model.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -26,7 +27,7 @@ struct Layer {
   bool full = false;
   std::int64_t headDim = 0;
   std::int64_t cacheSource = 0;  // the layer whose keys and values this one reads (itself when it owns them)
-  RotaryEmbedding rope;
+  std::size_t rotary = 0;  // of the model's distinct rotary embeddings
   std::vector<float> inputNorm, postAttentionNorm, preMlpNorm, postMlpNorm, postPerLayerNorm;
   Linear query, key, value, output;
   std::vector<float> queryNorm, keyNorm;
@@ -76,7 +77,7 @@ class Gemma4Model final : public LanguageModel {
   void loadLayer(const Weights& weights, const ConfigReader& reader, std::int64_t index);
   void perLayerInputs(std::span<const std::int32_t> tokens, const float* hidden, float* out) const;
   void attentionBlock(const Layer& layer, Gemma4State& state, std::int64_t index, const float* x,
-                      std::int64_t tokens, float* out) const;
+                      std::int64_t tokens, const float* angles, float* out) const;
 
   TensorStore store_;
   MemoryLedger& ledger_;
@@ -99,6 +100,7 @@ class Gemma4Model final : public LanguageModel {
   std::vector<float> perLayerProjectionNorm_;
   std::vector<float> finalNorm_;
   std::vector<Layer> layers_;
+  std::vector<RotaryEmbedding> rotaries_;  // one for each way layers rotate
   std::int64_t heldBytes_ = 0;
 };
 
@@ -185,7 +187,10 @@ void Gemma4Model::loadLayer(const Weights& weights, const ConfigReader& reader, 
   const Json* rope = reader.find("rope_parameters");
   const Json* ropeForKind = nullptr;
   if (rope != nullptr && rope->is_object() && rope->contains(kind)) ropeForKind = &(*rope)[kind];
-  layer.rope = rotaryFor(ropeForKind, layer.full, dim);
+  const RotaryEmbedding rotary = rotaryFor(ropeForKind, layer.full, dim);
+  const auto known = std::find(rotaries_.begin(), rotaries_.end(), rotary);
+  layer.rotary = static_cast<std::size_t>(known - rotaries_.begin());
+  if (known == rotaries_.end()) rotaries_.push_back(rotary);
 
   layer.inputNorm = weights.floats(p + "input_layernorm.weight", {hidden_});
   layer.postAttentionNorm = weights.floats(p + "post_attention_layernorm.weight", {hidden_});
@@ -298,6 +303,11 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   FloatBuffer gate = ledger_.acquireForOverwrite(static_cast<std::size_t>(count * perLayerWidth_));
   if (perLayerWidth_ > 0) perLayerInputs(tokens, hidden.data(), perLayer.data());
 
+  std::vector<FloatBuffer> angles;
+  for (const RotaryEmbedding& rotary : rotaries_) {
+    angles.push_back(rotaryAngles(rotary, state.position, count, ledger_, pool_));
+  }
+
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
     forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
       rmsNormEach(source + begin * hidden_, weight.data(), eps_, hidden_, end - begin, target + begin * hidden_);
@@ -309,7 +319,8 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
     normRows(hidden.data(), layer.inputNorm, normed.data());
-    attentionBlock(layer, state, static_cast<std::int64_t>(i), normed.data(), count, branch.data());
+    attentionBlock(layer, state, static_cast<std::int64_t>(i), normed.data(), count, angles[layer.rotary].data(),
+                   branch.data());
     addBranch(layer.postAttentionNorm);
 
     normRows(hidden.data(), layer.preMlpNorm, normed.data());
@@ -347,8 +358,9 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
 }
 
 void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::int64_t index, const float* x,
-                                 std::int64_t tokens, float* out) const {
+                                 std::int64_t tokens, const float* angles, float* out) const {
   const std::int64_t dim = layer.headDim;
+  const RotaryEmbedding& rotary = rotaries_[layer.rotary];
   const std::int64_t position = state.position;
   const bool owner = layer.cacheSource == index;
   FloatBuffer queries = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * heads_ * dim));
@@ -363,13 +375,14 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   }
   forTokens(tokens, (heads_ + 2 * kvHeads_) * dim, pool_, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
+      const float* at = angles + t * rotary.anglesWidth();
       float* query = queries.data() + t * heads_ * dim;
       rmsNormEach(query, layer.queryNorm.data(), eps_, dim, heads_, query);
-      layer.rope.apply(query, heads_, dim, position + t);
+      rotary.apply(query, heads_, dim, at);
       if (!owner) continue;
       float* key = keys.data() + t * kvHeads_ * dim;
       rmsNormEach(key, layer.keyNorm.data(), eps_, dim, kvHeads_, key);
-      layer.rope.apply(key, kvHeads_, dim, position + t);
+      rotary.apply(key, kvHeads_, dim, at);
       float* value = values.data() + t * kvHeads_ * dim;
       rmsNormEach(value, nullptr, eps_, dim, kvHeads_, value);
     }

@@ -104,17 +104,26 @@ RotaryEmbedding::RotaryEmbedding(std::int64_t half, std::int64_t pairs, double d
   }
 }
 
-void RotaryEmbedding::apply(float* x, std::int64_t count, std::int64_t stride, std::int64_t position) const {
-  for (std::size_t j = 0; j < frequencies_.size(); ++j) {
+void RotaryEmbedding::angles(std::int64_t position, float* angles) const {
+  const std::size_t pairs = frequencies_.size();
+  for (std::size_t j = 0; j < pairs; ++j) {
     const double angle = static_cast<double>(position) * frequencies_[j];
-    const auto c = static_cast<float>(std::cos(angle));
-    const auto s = static_cast<float>(std::sin(angle));
-    for (std::int64_t v = 0; v < count; ++v) {
-      float* vector = x + v * stride;
-      const float a = vector[j];
-      const float b = vector[static_cast<std::int64_t>(j) + half_];
-      vector[j] = a * c - b * s;
-      vector[static_cast<std::int64_t>(j) + half_] = a * s + b * c;
+    angles[j] = static_cast<float>(std::cos(angle));
+    angles[pairs + j] = static_cast<float>(std::sin(angle));
+  }
+}
+
+void RotaryEmbedding::apply(float* x, std::int64_t count, std::int64_t stride, const float* angles) const {
+  const auto pairs = static_cast<std::int64_t>(frequencies_.size());
+  const float* sines = angles + pairs;
+  for (std::int64_t v = 0; v < count; ++v) {
+    float* first = x + v * stride;
+    float* second = first + half_;
+    for (std::int64_t j = 0; j < pairs; ++j) {
+      const float a = first[j];
+      const float b = second[j];
+      first[j] = a * angles[j] - b * sines[j];
+      second[j] = a * sines[j] + b * angles[j];
     }
   }
 }

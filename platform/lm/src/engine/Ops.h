@@ -59,8 +59,19 @@ class RotaryEmbedding {
   RotaryEmbedding() = default;
   RotaryEmbedding(std::int64_t half, std::int64_t pairs, double denominator, double base, double factor);
 
-  // Rotates `count` vectors of `stride` floats in place, all at `position`.
-  void apply(float* x, std::int64_t count, std::int64_t stride, std::int64_t position) const;
+  // Floats of one position's angles: a cosine and a sine for each pair.
+  std::int64_t anglesWidth() const { return 2 * static_cast<std::int64_t>(frequencies_.size()); }
+  // The cosines and then the sines of the angles at `position`, into
+  // angles[0..anglesWidth()), from the angles in double. A sine and a cosine
+  // cost more than the rotation they serve, so every vector rotated at one
+  // position (the queries and keys of all the layers that rotate alike)
+  // takes the same ones.
+  void angles(std::int64_t position, float* angles) const;
+  // Rotates `count` vectors of `stride` floats in place by the angles of
+  // one position.
+  void apply(float* x, std::int64_t count, std::int64_t stride, const float* angles) const;
+
+  bool operator==(const RotaryEmbedding& other) const = default;
 
  private:
   std::int64_t half_ = 0;

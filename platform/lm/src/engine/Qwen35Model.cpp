@@ -78,7 +78,7 @@ class Qwen35Model final : public LanguageModel {
   void readDimensions(const Json& text);
   void loadLayer(const Weights& weights, std::int64_t index);
   void attentionBlock(const Layer& layer, KVCache& cache, const float* x, std::int64_t tokens,
-                      std::int64_t position, float* out) const;
+                      std::int64_t position, const float* angles, float* out) const;
 
   TensorStore store_;
   MemoryLedger& ledger_;
@@ -238,6 +238,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   FloatBuffer normed = ledger_.acquireForOverwrite(size);
   FloatBuffer branch = ledger_.acquireForOverwrite(size);
   embedTokens(embedding_, tokens, hidden.data());
+  const FloatBuffer angles = rotaryAngles(rope_, state.position, count, ledger_, pool_);
 
   const auto normRows = [&](const float* source, const std::vector<float>& weight, float* target) {
     forTokens(count, width, pool_, [&](std::int64_t begin, std::int64_t end) {
@@ -253,7 +254,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     const Layer& layer = layers_[i];
     normRows(hidden.data(), layer.inputNorm, normed.data());
     if (layer.full) {
-      attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, branch.data());
+      attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, angles.data(), branch.data());
     } else {
       layer.delta.apply(normed.data(), count, state.convStates[i].data(), state.recurrentStates[i].data(),
                         branch.data(), ledger_, pool_);
@@ -271,7 +272,7 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
 }
 
 void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float* x, std::int64_t tokens,
-                                 std::int64_t position, float* out) const {
+                                 std::int64_t position, const float* angles, float* out) const {
   const Dimensions& d = dims_;
   const FullAttention& a = layer.attention;
   const std::int64_t queryWidth = d.heads * d.headDim;
@@ -295,8 +296,9 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
       float* key = keys.data() + t * kvWidth;
       rmsNormEach(query, a.queryNorm.data(), d.eps, d.headDim, d.heads, query);
       rmsNormEach(key, a.keyNorm.data(), d.eps, d.headDim, d.kvHeads, key);
-      rope_.apply(query, d.heads, d.headDim, position + t);
-      rope_.apply(key, d.kvHeads, d.headDim, position + t);
+      const float* at = angles + t * rope_.anglesWidth();
+      rope_.apply(query, d.heads, d.headDim, at);
+      rope_.apply(key, d.kvHeads, d.headDim, at);
     }
   });
   cache.append(keys.data(), values.data(), tokens);
