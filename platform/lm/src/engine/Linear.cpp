@@ -57,34 +57,45 @@ void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& po
   applyShared(x, tokens, {LinearOutput{this, y}}, pool);
 }
 
-// One token's input in the forms the row products of some matrices read:
-// in the kernel table's form for 4-bit rows, and summed over each group for
-// each group size.
+// One token's input in the forms the fast row products read: in the kernel
+// table's form for 4-bit rows, and summed over each group of 64 and of 128.
+// The forms live in a buffer of the calling thread's, reused from one input
+// to the next: a decoding step forms a couple of hundred inputs, and
+// allocating (and zeroing) tens of kilobytes for each of them took almost
+// half as long as forming them. A thread forms one input at a time: the
+// products that read it end before the call that formed it returns.
 class TokenInput {
  public:
   TokenInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears) : x_(x) {
+    thread_local std::vector<float> buffer;
+    buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(cols + cols / 64 + cols / 128)));
+    prepared_ = buffer.data();
+    sums_[0] = prepared_ + cols;
+    sums_[1] = sums_[0] + cols / 64;
+    bool prepared = false;
+    bool summed[2] = {};
     for (const Linear* linear : linears) {
-      if (linear->dense_) continue;
       const QuantizedMatrix& matrix = linear->matrix_;
-      if (matrix.bits == 4 && prepared_.empty() && hasFastDot(4, matrix.groupSize)) {
-        prepared_.resize(static_cast<std::size_t>(cols));
-        kernels().prepareInput(x, cols, 4, prepared_.data());
+      if (linear->dense_ || !hasFastDot(matrix.bits, matrix.groupSize)) continue;
+      if (matrix.bits == 4 && !prepared) {
+        kernels().prepareInput(x, cols, 4, prepared_);
+        prepared = true;
       }
-      std::vector<float>& sums = sums_[sumsIndex(matrix.groupSize)];
-      if (!sums.empty()) continue;
-      sums.resize(static_cast<std::size_t>(cols / matrix.groupSize));
-      for (std::size_t g = 0; g < sums.size(); ++g) {
-        sums[g] = sum(x + static_cast<std::int64_t>(g) * matrix.groupSize, matrix.groupSize);
+      const int index = sumsIndex(matrix.groupSize);
+      if (summed[index]) continue;
+      summed[index] = true;
+      for (std::int64_t g = 0; g < cols / matrix.groupSize; ++g) {
+        sums_[index][g] = sum(x + g * matrix.groupSize, matrix.groupSize);
       }
     }
   }
 
   const float* x() const { return x_; }
-  const void* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? prepared_.data() : x_; }
-  const float* groupSums(const QuantizedMatrix& matrix) const { return sums_[sumsIndex(matrix.groupSize)].data(); }
+  const void* prepared(const QuantizedMatrix& matrix) const { return matrix.bits == 4 ? prepared_ : x_; }
+  const float* groupSums(const QuantizedMatrix& matrix) const { return sums_[sumsIndex(matrix.groupSize)]; }
 
  private:
-  static int sumsIndex(int groupSize) { return groupSize == 32 ? 0 : groupSize == 64 ? 1 : 2; }
+  static int sumsIndex(int groupSize) { return groupSize == 64 ? 0 : 1; }
   // Σ group[0..size) for size a multiple of 8, in eight chains rather than
   // one of dependent additions.
   static float sum(const float* group, int size) {
@@ -96,8 +107,8 @@ class TokenInput {
   }
 
   const float* x_;
-  std::vector<float> prepared_;
-  std::vector<float> sums_[3];  // group sizes 32, 64, 128
+  float* prepared_;
+  float* sums_[2];  // group sizes 64 and 128
 };
 
 namespace {
