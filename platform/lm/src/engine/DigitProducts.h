@@ -146,6 +146,15 @@ inline float blockDigits(const float* x, __m256i* out, int stride) {
   __m256 v[8], u[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(x + 8 * k);
+  // The largest magnitude, which every digit waits for, as a tree of maxima
+  // straight from the loads: a chain of eight behind the shuffles cost a
+  // tenth of the block's time.
+  __m256 pairs[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    pairs[k] = _mm256_max_ps(_mm256_and_ps(v[k], magnitude), _mm256_and_ps(v[k + 4], magnitude));
+  }
+  const __m256 largest = _mm256_max_ps(_mm256_max_ps(pairs[0], pairs[1]), _mm256_max_ps(pairs[2], pairs[3]));
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const auto order = [](__m256 pair) {
@@ -154,9 +163,6 @@ inline float blockDigits(const float* x, __m256i* out, int stride) {
     u[k] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(2, 0, 2, 0)));
     u[k + 4] = order(_mm256_shuffle_ps(v[k], v[k + 4], _MM_SHUFFLE(3, 1, 3, 1)));
   }
-  __m256 largest = _mm256_setzero_ps();
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) largest = _mm256_max_ps(largest, _mm256_and_ps(u[k], magnitude));
   __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
   top = _mm_max_ps(top, _mm_movehl_ps(top, top));
   top = _mm_max_ss(top, _mm_movehdup_ps(top));
