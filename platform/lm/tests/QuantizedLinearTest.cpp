@@ -3,6 +3,7 @@
 // kernels) against a float reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -292,6 +293,39 @@ TEST(KernelTest, PreparedInputsOfEightBitRowsAreTheInput) {
       std::vector<float> got(x.size());
       table->prepareInput(x.data(), cols, 8, got.data());
       EXPECT_EQ(got, x) << name << ", " << cols << " columns";
+    }
+  }
+}
+
+// Every fast table writes a block's input as the same digits and scale,
+// byte for byte, however wide its vectors (a lone block has the same layout
+// in all of them), for blocks of every size, with an outlier, with largest
+// magnitudes of either sign, of zeros and of values too small to scale.
+TEST(KernelTest, FourBitInputsTakeTheSameDigitsInEveryTable) {
+  const auto tables = fastTables();
+  if (tables.size() < 2) GTEST_SKIP() << "this processor has a single fast table";
+  const auto peak = [](const std::vector<float>& block) {
+    float largest = 0.0f;
+    for (float value : block) largest = std::max(largest, std::fabs(value));
+    return largest;
+  };
+  std::vector<std::vector<float>> blocks;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<float> block = randomValues(64, 90 + k);
+    for (float& value : block) value *= std::pow(10.0f, static_cast<float>(k % 13 - 6));
+    if (k % 5 == 1) block[static_cast<std::size_t>(k)] *= 1e3f;
+    if (k % 5 == 2) block[static_cast<std::size_t>(k)] = -2.0f * peak(block);
+    blocks.push_back(std::move(block));
+  }
+  blocks.emplace_back(64, 0.0f);
+  blocks.emplace_back(64, 1e-39f);
+  for (const std::vector<float>& block : blocks) {
+    std::vector<float> expected(64), got(64);
+    tables[0].second->prepareInput(block.data(), 64, 4, expected.data());
+    for (const auto& [name, table] : tables) {
+      table->prepareInput(block.data(), 64, 4, got.data());
+      EXPECT_EQ(std::memcmp(got.data(), expected.data(), 6 * 32 + sizeof(float)), 0)
+          << name << ", a block of largest magnitude " << peak(block);
     }
   }
 }

@@ -187,18 +187,64 @@ inline float blockDigits(const float* x, __m256i* out, int stride) {
   return peak / (127.0f * kBase * kBase);
 }
 
-// The prepared input (see above) for vectors of BlocksPerVector blocks.
-template <int BlocksPerVector>
+#if defined(__AVX512F__) && defined(__AVX512BW__)
+// blockDigits in 512-bit vectors, with the same digits and scale: the
+// block's 64 inputs fill four vectors, and two permutes of pairs of them
+// give the even and the odd inputs of each half. That takes half the
+// instructions of eight 256-bit vectors, and a third less time for an input
+// in the cache.
+inline float blockDigitsWide(const float* x, __m256i* out, int stride) {
+  const __m512 base = _mm512_set1_ps(static_cast<float>(kBase));
+  __m512 v[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) v[k] = _mm512_loadu_ps(x + 16 * k);
+  const float peak = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_max_ps(_mm512_abs_ps(v[0]), _mm512_abs_ps(v[1])),
+                                                        _mm512_max_ps(_mm512_abs_ps(v[2]), _mm512_abs_ps(v[3]))));
+  const __m512 toDigits = _mm512_set1_ps(peak >= FLT_MIN ? 127.0f / peak : 0.0f);
+  // u: the even inputs of x[0..32) and of x[32..64), then the odd ones.
+  const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+  const __m512 u[4] = {_mm512_permutex2var_ps(v[0], evens, v[1]), _mm512_permutex2var_ps(v[2], evens, v[3]),
+                       _mm512_permutex2var_ps(v[0], odds, v[1]), _mm512_permutex2var_ps(v[2], odds, v[3])};
+  __m512i a[4], b[4], c[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m512 t = _mm512_mul_ps(u[k], toDigits);
+    a[k] = _mm512_cvtps_epi32(t);
+    const __m512 rest = _mm512_mul_ps(_mm512_sub_ps(t, _mm512_cvtepi32_ps(a[k])), base);
+    b[k] = _mm512_cvtps_epi32(rest);
+    c[k] = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_sub_ps(rest, _mm512_cvtepi32_ps(b[k])), base));
+  }
+  // The packs leave the bytes of u[0..3][4l…4l + 3] as the four 32-bit
+  // words of 128-bit lane l; a permute gathers each u's words, the even
+  // digit vector first.
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const auto store = [&](const __m512i(&d)[4], __m256i* to) {
+    const __m512i bytes = _mm512_permutexvar_epi32(
+        order, _mm512_packs_epi16(_mm512_packs_epi32(d[0], d[1]), _mm512_packs_epi32(d[2], d[3])));
+    _mm256_storeu_si256(to, _mm512_castsi512_si256(bytes));
+    _mm256_storeu_si256(to + stride, _mm512_extracti64x4_epi64(bytes, 1));
+  };
+  store(a, out);
+  store(b, out + 2 * stride);
+  store(c, out + 4 * stride);
+  return peak / (127.0f * kBase * kBase);
+}
+#endif
+
+// The prepared input (see above) for the vectors of Lanes (below), each
+// block's digits from Lanes::digits.
+template <typename Lanes>
 void prepareDigits(const float* x, std::int64_t cols, void* prepared) {
   auto* digits = static_cast<__m256i*>(prepared);
   auto* scales = const_cast<float*>(inputScales(prepared, cols));
   const std::int64_t blocks = cols / kBlock;
   for (std::int64_t b = 0; b < blocks; ++b) {
-    const std::int64_t first = b - b % BlocksPerVector;  // of the blocks sharing b's vectors
-    const bool shared = first + BlocksPerVector <= blocks;
-    const auto stride = shared ? BlocksPerVector : 1;
+    const std::int64_t first = b - b % Lanes::kBlocks;  // of the blocks sharing b's vectors
+    const bool shared = first + Lanes::kBlocks <= blocks;
+    const auto stride = shared ? Lanes::kBlocks : 1;
     __m256i* out = digits + first * (kBlockBytes / 32) + (shared ? b - first : 0);
-    scales[b] = blockDigits(x + b * kBlock, out, stride);
+    scales[b] = Lanes::digits(x + b * kBlock, out, stride);
   }
 }
 
@@ -277,6 +323,8 @@ struct OneBlockLanes {
   static constexpr int kFactorFloats = 1;  // floats of the factor table per vector
 
   static __m256 zero() { return _mm256_setzero_ps(); }
+  // A block's digits, as blockDigits writes them.
+  static float digits(const float* x, __m256i* out, int stride) { return blockDigits(x, out, stride); }
   // The codes or digit vector v of one vector's blocks (Lone: a last block
   // alone in its vector, which one-block vectors never have).
   template <bool Lone>
@@ -324,6 +372,8 @@ struct TwoBlockLanes {
   static constexpr int kFactorFloats = 16;
 
   static __m512 zero() { return _mm512_setzero_ps(); }
+  // A block's digits, as blockDigits writes them.
+  static float digits(const float* x, __m256i* out, int stride) { return blockDigitsWide(x, out, stride); }
   // A lone last block's codes and digits fill the low halves; the high ones
   // are zero codes, whose products are zero.
   template <bool Lone>

@@ -21,7 +21,7 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
 
 void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
   if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
-  prepareDigits<1>(x, cols, prepared);
+  prepareDigits<OneBlockLanes>(x, cols, prepared);
 }
 
 float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {

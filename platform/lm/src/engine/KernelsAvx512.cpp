@@ -7,10 +7,10 @@
 // codes for both, and each byte product instruction does twice the AVX2
 // one's work at the same rate. With AVX512-VNNI, where the processor has
 // it, the products take vpdpbusd and vpdpwssd (KernelsAvx512Vnni.cpp), and
-// give the same numbers. Attention's weighted sum of value rows and the
-// expansion of a prompt's weights are the AVX2 ones sixteen lanes wide, the
-// float kernels are foundation's AVX-512 ones, and the rest of the table is
-// the AVX2 one.
+// give the same numbers. The input's digits, attention's weighted sum of
+// value rows and the expansion of a prompt's weights are the AVX2 ones
+// sixteen lanes wide, the float kernels are foundation's AVX-512 ones, and
+// the rest of the table is the AVX2 one.
 #include "engine/Kernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
@@ -29,7 +29,7 @@ namespace {
 
 void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
   if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
-  prepareDigits<2>(x, cols, prepared);
+  prepareDigits<TwoBlockLanes>(x, cols, prepared);
 }
 
 // 8-bit rows take the AVX2 table's products, which read the input as it is.
