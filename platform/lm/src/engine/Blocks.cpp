@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/Kernels.h"
 #include "engine/Ops.h"
 #include "foundation/ThreadPool.h"
 #include "lm/Runtime.h"
@@ -36,7 +37,8 @@ void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, floa
 }
 
 void addInPlace(float* a, const float* b, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) a[i] += b[i];
+  // b times one, added: exactly a + b, in the kernel table's vectors.
+  kernels().scale(b, 1.0f, nullptr, n, a, true);
 }
 
 void forTokens(std::int64_t tokens, std::int64_t width, ThreadPool& pool,

@@ -277,7 +277,7 @@ void Gemma4Model::perLayerInputs(std::span<const std::int32_t> tokens, const flo
     for (std::int64_t t = begin; t < end; ++t) {
       float* row = out + t * width;
       const float* part = tokenPart.data() + t * width;
-      for (std::int64_t i = 0; i < width; ++i) row[i] *= projectionScale;
+      scaleValues(row, width, projectionScale);
       rmsNormEach(row, perLayerProjectionNorm_.data(), eps_, perLayerWidth_, width / perLayerWidth_, row);
       for (std::int64_t i = 0; i < width; ++i) row[i] = (row[i] + part[i] * tokenScale) * mixScale;
     }
@@ -295,7 +295,7 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   FloatBuffer branch = ledger_.acquireForOverwrite(size);
   embedTokens(embedding_, tokens, hidden.data());
   forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * hidden_; i < end * hidden_; ++i) hidden[static_cast<std::size_t>(i)] *= embedScale_;
+    scaleValues(hidden.data() + begin * hidden_, (end - begin) * hidden_, embedScale_);
   });
 
   const std::int64_t perLayerTotal = static_cast<std::int64_t>(layers_.size()) * perLayerWidth_;
@@ -341,7 +341,7 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
       addBranch(layer.postPerLayerNorm);
     }
     forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t j = begin * hidden_; j < end * hidden_; ++j) hidden[static_cast<std::size_t>(j)] *= layer.scalar;
+      scaleValues(hidden.data() + begin * hidden_, (end - begin) * hidden_, layer.scalar);
     });
   }
   state.position += count;

@@ -27,6 +27,10 @@ void addRmsNorm(const float* x, const float* weight, float eps, std::int64_t n, 
   k.scale(x, inverseRms(k, x, eps, n), weight, n, out, true);
 }
 
+void scaleValues(float* values, std::int64_t n, float factor) {
+  kernels().scale(values, factor, nullptr, n, values, false);
+}
+
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out) {
   for (std::int64_t i = 0; i < count; ++i) rmsNorm(x + i * n, weight, eps, n, out + i * n);
 }

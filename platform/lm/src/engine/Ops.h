@@ -15,6 +15,9 @@ void rmsNorm(const float* x, const float* weight, float eps, std::int64_t n, flo
 // branch added back to the stream).
 void addRmsNorm(const float* x, const float* weight, float eps, std::int64_t n, float* out);
 
+// values[i] *= factor for i < n.
+void scaleValues(float* values, std::int64_t n, float factor);
+
 // rmsNorm applied to each of `count` consecutive vectors of length n. In
 // place when out == x.
 void rmsNormEach(const float* x, const float* weight, float eps, std::int64_t n, std::int64_t count, float* out);
