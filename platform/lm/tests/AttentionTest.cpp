@@ -53,16 +53,19 @@ std::vector<double> reference(const std::vector<float>& queries, std::int64_t to
   return out;
 }
 
+// Tokens attending after `cached` earlier positions, in a window of
+// `window` positions (0: all), with heads sharing kvHeads key-value heads.
+struct AttentionCase {
+  const char* name;
+  std::int64_t tokens, cached, window, heads, kvHeads, headDim;
+};
+
 TEST(AttentionTest, MatchesTheSoftmaxReference) {
-  struct Case {
-    const char* name;
-    std::int64_t tokens, cached, window, heads, kvHeads, headDim;
-  };
   // A single token over keys too few to share out; over many (a chunk per
   // thread, or per thread and key-value head); over few keys, with a
   // group's heads in slices across threads (evenly or not, with or without
   // chunks of keys); a prompt; sliding windows that hide part of the cache.
-  const Case cases[] = {{"one token, few keys", 1, 40, 0, 4, 2, 32},
+  const AttentionCase cases[] = {{"one token, few keys", 1, 40, 0, 4, 2, 32},
                         {"one token, many keys", 1, 700, 0, 8, 1, 32},
                         {"grouped heads", 1, 500, 0, 8, 2, 32},
                         {"heads in slices", 1, 60, 0, 8, 1, 256},
@@ -73,7 +76,7 @@ TEST(AttentionTest, MatchesTheSoftmaxReference) {
                         {"prompt in a window", 37, 100, 50, 4, 1, 32}};
   MemoryLedger ledger;
   ThreadPool pool(4);
-  for (const Case& c : cases) {
+  for (const AttentionCase& c : cases) {
     SCOPED_TRACE(c.name);
     const AttentionShape shape{c.heads, c.kvHeads, c.headDim, 0.3f};
     const std::int64_t width = c.kvHeads * shape.headDim;
@@ -108,14 +111,10 @@ TEST(AttentionTest, SlicesOfAGroupGiveTheNumbersOfTheWholeGroup) {
 }
 
 TEST(AttentionTest, BlocksOfQueriesAgreeWithOneQueryAtATime) {
-  struct Case {
-    const char* name;
-    std::int64_t tokens, cached, window, heads, kvHeads, headDim;
-  };
   // Token counts and head groups that leave the last block of a tile
   // partial, head sizes that fill part of a value panel, keys that start
   // mid-panel behind a window, and a chunk after a cached prefix.
-  const Case cases[] = {{"two tokens", 2, 0, 0, 1, 1, 16},
+  const AttentionCase cases[] = {{"two tokens", 2, 0, 0, 1, 1, 16},
                         {"a partial block", 13, 0, 0, 3, 1, 40},
                         {"grouped heads", 50, 7, 0, 8, 2, 64},
                         {"after a cached prefix", 33, 150, 0, 4, 4, 24},
@@ -129,7 +128,7 @@ TEST(AttentionTest, BlocksOfQueriesAgreeWithOneQueryAtATime) {
   ThreadPool pool(4);
   for (const KernelTable* table : tables) {
     const KernelOverride chosen(*table);
-    for (const Case& c : cases) {
+    for (const AttentionCase& c : cases) {
       SCOPED_TRACE(c.name);
       const AttentionShape shape{c.heads, c.kvHeads, c.headDim, 0.2f};
       const std::int64_t width = c.kvHeads * c.headDim, rows = c.cached + c.tokens;
