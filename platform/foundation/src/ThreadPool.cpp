@@ -107,13 +107,19 @@ std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t t
 void ThreadPool::participate(unsigned self) {
   const std::uint64_t tag = tag_.load(std::memory_order_acquire);
   const unsigned threads = size();
-  std::size_t ran = 0;
-  for (std::size_t step; (step = takeStep(self, true, tag)) != 0;) ran += step;
+  // The counter is shared by all, so each thread adds to it at most twice a
+  // loop: once for its own share, before it looks through the others (a
+  // line from each other thread's cache, a microsecond that the caller
+  // would otherwise wait out after the last step), and once for what it
+  // took from them.
+  std::size_t own = 0;
+  for (std::size_t step; (step = takeStep(self, true, tag)) != 0;) own += step;
+  if (own != 0) done_.fetch_add(own, std::memory_order_release);
+  std::size_t taken = 0;
   for (unsigned k = 1; k < threads; ++k) {
-    for (std::size_t step; (step = takeStep((self + k) % threads, false, tag)) != 0;) ran += step;
+    for (std::size_t step; (step = takeStep((self + k) % threads, false, tag)) != 0;) taken += step;
   }
-  // One addition per thread and loop: the counter is shared by all.
-  if (ran != 0) done_.fetch_add(ran, std::memory_order_release);
+  if (taken != 0) done_.fetch_add(taken, std::memory_order_release);
 }
 
 void ThreadPool::workerLoop(unsigned index) {
@@ -126,8 +132,13 @@ void ThreadPool::workerLoop(unsigned index) {
     while (generation_.load(std::memory_order_acquire) == seen) {
       cpuRelax();
       if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) {
+        // Counted before the generation is checked again, both sequentially
+        // consistent, and the caller bumps the generation before it reads
+        // the count: either it sees this sleeper or this sees its loop.
         std::unique_lock lock(wakeMutex_);
-        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+        sleepers_.fetch_add(1);
+        wake_.wait(lock, [&] { return generation_.load() != seen; });
+        sleepers_.fetch_sub(1);
       }
     }
     seen = generation_.load(std::memory_order_acquire);
@@ -170,11 +181,16 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body)
     shares_[t].word.store(packShare(tag, 0, length, kEndBits), std::memory_order_relaxed);
   }
   tag_.store(tag, std::memory_order_release);
-  {
-    std::lock_guard lock(wakeMutex_);
-    generation_.fetch_add(1, std::memory_order_release);
+  // The mutex is taken only to wake sleepers: between the loops of a
+  // decoding step the workers spin, and locking it for every loop cost a
+  // tenth of a hand-over.
+  generation_.fetch_add(1);
+  if (sleepers_.load() != 0) {
+    // A sleeper counted itself while holding the mutex and releases it only
+    // by waiting: once the mutex is free, notify reaches it.
+    { const std::lock_guard lock(wakeMutex_); }
+    wake_.notify_all();
   }
-  wake_.notify_all();
   insideLoop = true;
   participate(0);
   insideLoop = false;

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -543,6 +546,27 @@ TEST(ThreadPoolTest, OthersTakeTheShareOfAStalledThread) {
   });
   for (const auto& count : seen) ASSERT_EQ(count.load(), 1);
   EXPECT_LT(byCaller.load(), seen.size() / 4) << "the caller ran its whole share";
+}
+
+// Workers idle for longer than they spin go to sleep; each loop after that
+// must wake them. The caller's first step waits for a second thread, which
+// only a woken worker can be: a lost wake-up shows as a step left alone.
+TEST(ThreadPoolTest, SleepingWorkersWakeForTheNextLoop) {
+  ThreadPool pool(4);
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::mutex mutex;
+    std::condition_variable joined;
+    std::set<std::thread::id> threads;
+    bool alone = false;
+    pool.parallelFor(4, 1, [&](std::size_t, std::size_t) {
+      std::unique_lock lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      joined.notify_all();
+      if (!joined.wait_for(lock, std::chrono::seconds(5), [&] { return threads.size() >= 2; })) alone = true;
+    });
+    ASSERT_FALSE(alone) << "no worker woke in round " << round;
+  }
 }
 
 TEST(ThreadPoolTest, RunsEveryIndexExactlyOnce) {

@@ -76,6 +76,7 @@ class ThreadPool {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<std::uint64_t> generation_{0};
+  std::atomic<unsigned> sleepers_{0};  // workers waiting on wake_
   std::atomic<bool> stopping_{false};
 
   // The current loop; written only while no step of a loop can be taken.
