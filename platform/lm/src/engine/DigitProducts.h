@@ -435,7 +435,7 @@ struct TwoBlockLanes {
 // quarter of the kernel's time, and a pass of their own after the codes a
 // tenth.
 template <typename Products, typename Lanes, int Rows, int BlocksPerGroup>
-void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
+[[gnu::always_inline]] inline void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
   constexpr int kChunkBlocks = 8 * BlocksPerGroup;  // the blocks of eight groups
   constexpr int kTableFloats = kChunkBlocks / Lanes::kBlocks * Lanes::kFactorFloats;
   const std::int64_t cols = first.cols;
@@ -492,7 +492,8 @@ void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* g
   for (int r = 0; r < Rows; ++r) out[r] = Lanes::sum(total[r]);
 }
 
-// Rows four, two and one at a time.
+// Rows four, two and one at a time, each inlined, so that what does not
+// change from one set of rows to the next is set up once.
 template <typename Products, typename Lanes, int BlocksPerGroup>
 void dotRowSets4Bit(const QuantizedRow& first, int count, const void* prepared, const float* groupSums, float* out) {
   for (int i = 0; i < count;) {

@@ -75,7 +75,9 @@ struct KernelTable {
   void (*scale)(const float* x, float factor, const float* weight, std::int64_t n, float* out, bool accumulate);
 };
 
-inline constexpr int kDotRows = 4;  // rows per call of dotQuantized
+// Rows per call of dotQuantized. A call and the setting up of its rows cost
+// about a quarter of four long rows' products, and more beside short rows.
+inline constexpr int kDotRows = 16;
 using foundation::kTileCols;       // output features per GEMM tile
 
 const KernelTable& portableKernels();
