@@ -395,9 +395,10 @@ TEST(KernelTest, FastDotProductsAreAsPreciseAsFloatProductsOnModelShapes) {
           table.prepareInput(x.data(), cols, 4, prepared.data());
           double squares = 0.0;
           for (std::int64_t r = 0; r < rows; r += kDotRows) {
+            const auto count = static_cast<int>(std::min<std::int64_t>(kDotRows, rows - r));
             float got[kDotRows];
-            table.dotQuantized(matrix.row(r), kDotRows, prepared.data(), sums.data(), got);
-            for (int i = 0; i < kDotRows; ++i) {
+            table.dotQuantized(matrix.row(r), count, prepared.data(), sums.data(), got);
+            for (int i = 0; i < count; ++i) {
               const double error = got[i] - exact[r + i];
               squares += error * error;
               if (checkEach) {

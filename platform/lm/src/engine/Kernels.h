@@ -76,8 +76,9 @@ struct KernelTable {
 };
 
 // Rows per call of dotQuantized. A call and the setting up of its rows cost
-// about a quarter of four long rows' products, and more beside short rows.
-inline constexpr int kDotRows = 16;
+// about a quarter of four long rows' products, and more beside short rows;
+// over 64 rows they cost a few percent.
+inline constexpr int kDotRows = 64;
 using foundation::kTileCols;       // output features per GEMM tile
 
 const KernelTable& portableKernels();
