@@ -435,7 +435,8 @@ struct TwoBlockLanes {
 // quarter of the kernel's time, and a pass of their own after the codes a
 // tenth.
 template <typename Products, typename Lanes, int Rows, int BlocksPerGroup>
-[[gnu::always_inline]] inline void dotRows4Bit(const QuantizedRow& first, const void* prepared, const float* groupSums, float* out) {
+[[gnu::always_inline]] inline void dotRows4Bit(const QuantizedRow& first, const void* prepared,
+                                               const float* groupSums, float* out) {
   constexpr int kChunkBlocks = 8 * BlocksPerGroup;  // the blocks of eight groups
   constexpr int kTableFloats = kChunkBlocks / Lanes::kBlocks * Lanes::kFactorFloats;
   const std::int64_t cols = first.cols;

@@ -79,7 +79,7 @@ struct KernelTable {
 // about a quarter of four long rows' products, and more beside short rows;
 // over 64 rows they cost a few percent.
 inline constexpr int kDotRows = 64;
-using foundation::kTileCols;       // output features per GEMM tile
+using foundation::kTileCols;  // output features per GEMM tile
 
 const KernelTable& portableKernels();
 // Null when this build or this processor lacks AVX2/FMA. Where the processor
