@@ -119,6 +119,7 @@ void RotaryEmbedding::angles(std::int64_t position, float* angles) const {
 
 void RotaryEmbedding::apply(float* x, std::int64_t count, std::int64_t stride, const float* angles) const {
   const auto pairs = static_cast<std::int64_t>(frequencies_.size());
+  const float* cosines = angles;
   const float* sines = angles + pairs;
   for (std::int64_t v = 0; v < count; ++v) {
     float* first = x + v * stride;
@@ -126,8 +127,8 @@ void RotaryEmbedding::apply(float* x, std::int64_t count, std::int64_t stride, c
     for (std::int64_t j = 0; j < pairs; ++j) {
       const float a = first[j];
       const float b = second[j];
-      first[j] = a * angles[j] - b * sines[j];
-      second[j] = a * sines[j] + b * angles[j];
+      first[j] = a * cosines[j] - b * sines[j];
+      second[j] = a * sines[j] + b * cosines[j];
     }
   }
 }
