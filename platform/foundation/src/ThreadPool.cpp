@@ -50,7 +50,7 @@ unsigned usableCores() {
 
 }  // namespace
 
-ThreadPool::ThreadPool(unsigned threads) : shares_(std::make_unique<Share[]>(std::max(threads, 1u))) {
+ThreadPool::ThreadPool(unsigned threads) : participants_(std::make_unique<Participant[]>(std::max(threads, 1u))) {
   for (unsigned i = 1; i < std::max(threads, 1u); ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
@@ -58,7 +58,7 @@ ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(wakeMutex_);
     stopping_ = true;
-    generation_.fetch_add(1);
+    loop_.generation.fetch_add(1);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -78,7 +78,7 @@ std::uint64_t packShare(std::uint64_t tag, std::uint64_t front, std::uint64_t ba
 }  // namespace
 
 std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t tag) {
-  std::atomic<std::uint64_t>& word = shares_[share].word;
+  std::atomic<std::uint64_t>& word = participants_[share].word;
   std::uint64_t seen = word.load(std::memory_order_acquire);
   for (;;) {
     if (seen >> (2 * kEndBits) != tag) return 0;
@@ -91,35 +91,38 @@ std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t t
     // step (a decoding step runs hundreds of loops of a few microseconds).
     const std::uint64_t left = back - front;
     const std::uint64_t step = std::min<std::uint64_t>(
-        left, std::max<std::uint64_t>(grain_.load(std::memory_order_relaxed),
-                                      std::min<std::uint64_t>(step_.load(std::memory_order_relaxed), left / 2)));
+        left, std::max<std::uint64_t>(loop_.grain.load(std::memory_order_relaxed),
+                                      std::min<std::uint64_t>(loop_.step.load(std::memory_order_relaxed), left / 2)));
     const std::uint64_t taken = fromFront ? packShare(tag, front + step, back, kEndBits)
                                           : packShare(tag, front, back - step, kEndBits);
     // Fails if another thread took a step from this share in the meantime.
     if (!word.compare_exchange_weak(seen, taken, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
-    const std::size_t count = count_.load(std::memory_order_relaxed);
+    const std::size_t count = loop_.count.load(std::memory_order_relaxed);
     const std::size_t begin = count * share / size() + (fromFront ? front : back - step);
-    (*body_.load(std::memory_order_relaxed))(begin, begin + step);
+    (*loop_.body.load(std::memory_order_relaxed))(begin, begin + step);
     return step;
   }
 }
 
-void ThreadPool::participate(unsigned self) {
-  const std::uint64_t tag = tag_.load(std::memory_order_acquire);
+void ThreadPool::participate(unsigned self, std::uint64_t tag) {
   const unsigned threads = size();
-  // The counter is shared by all, so each thread adds to it at most twice a
-  // loop: once for its own share, before it looks through the others (a
-  // line from each other thread's cache, a microsecond that the caller
-  // would otherwise wait out after the last step), and once for what it
-  // took from them.
+  // Only this thread writes its count, so adding to it takes no locked
+  // instruction. It adds at most twice a loop: once for its own share,
+  // before it looks through the others (which the caller would otherwise
+  // wait out after the last step), and once for what it took from them.
+  std::atomic<std::size_t>& finished = participants_[self].finished;
   std::size_t own = 0;
   for (std::size_t step; (step = takeStep(self, true, tag)) != 0;) own += step;
-  if (own != 0) done_.fetch_add(own, std::memory_order_release);
+  if (own != 0) finished.store(finished.load(std::memory_order_relaxed) + own, std::memory_order_release);
+  // The others' words are asked for all at once, so that their transfers
+  // overlap: read one after another, at a quarter of a microsecond each, they
+  // held every thread (the caller too) for over a microsecond every loop.
+  for (unsigned k = 1; k < threads; ++k) __builtin_prefetch(&participants_[(self + k) % threads].word);
   std::size_t taken = 0;
   for (unsigned k = 1; k < threads; ++k) {
     for (std::size_t step; (step = takeStep((self + k) % threads, false, tag)) != 0;) taken += step;
   }
-  if (taken != 0) done_.fetch_add(taken, std::memory_order_release);
+  if (taken != 0) finished.store(finished.load(std::memory_order_relaxed) + taken, std::memory_order_release);
 }
 
 void ThreadPool::workerLoop(unsigned index) {
@@ -129,7 +132,7 @@ void ThreadPool::workerLoop(unsigned index) {
   for (;;) {
     const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
     unsigned polls = 0;
-    while (generation_.load(std::memory_order_acquire) == seen) {
+    while (loop_.generation.load(std::memory_order_acquire) == seen) {
       cpuRelax();
       if (++polls % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) {
         // Counted before the generation is checked again, both sequentially
@@ -137,13 +140,13 @@ void ThreadPool::workerLoop(unsigned index) {
         // the count: either it sees this sleeper or this sees its loop.
         std::unique_lock lock(wakeMutex_);
         sleepers_.fetch_add(1);
-        wake_.wait(lock, [&] { return generation_.load() != seen; });
+        wake_.wait(lock, [&] { return loop_.generation.load() != seen; });
         sleepers_.fetch_sub(1);
       }
     }
-    seen = generation_.load(std::memory_order_acquire);
+    seen = loop_.generation.load(std::memory_order_acquire);
     if (stopping_) return;
-    participate(index);
+    participate(index, seen & kTagMask);
   }
 }
 
@@ -170,21 +173,19 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
 
 void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body) {
   const unsigned threads = size();
-  const std::uint64_t tag = ++loops_ & kTagMask;
-  body_.store(&body, std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
-  grain_.store(grain, std::memory_order_relaxed);
-  step_.store(std::max(grain, count / (threads * kStepsPerShare)), std::memory_order_relaxed);
-  done_.store(0, std::memory_order_relaxed);
+  const std::uint64_t tag = (loop_.generation.load(std::memory_order_relaxed) + 1) & kTagMask;
+  loop_.body.store(&body, std::memory_order_relaxed);
+  loop_.count.store(count, std::memory_order_relaxed);
+  loop_.grain.store(grain, std::memory_order_relaxed);
+  loop_.step.store(std::max(grain, count / (threads * kStepsPerShare)), std::memory_order_relaxed);
   for (unsigned t = 0; t < threads; ++t) {
     const std::size_t length = count * (t + 1) / threads - count * t / threads;
-    shares_[t].word.store(packShare(tag, 0, length, kEndBits), std::memory_order_relaxed);
+    participants_[t].word.store(packShare(tag, 0, length, kEndBits), std::memory_order_relaxed);
   }
-  tag_.store(tag, std::memory_order_release);
   // The mutex is taken only to wake sleepers: between the loops of a
   // decoding step the workers spin, and locking it for every loop cost a
   // tenth of a hand-over.
-  generation_.fetch_add(1);
+  loop_.generation.fetch_add(1);
   if (sleepers_.load() != 0) {
     // A sleeper counted itself while holding the mutex and releases it only
     // by waiting: once the mutex is free, notify reaches it.
@@ -192,12 +193,19 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body)
     wake_.notify_all();
   }
   insideLoop = true;
-  participate(0);
+  participate(0, tag);
   insideLoop = false;
   // Only steps still running are waited for: a worker that took none, or
-  // has not woken yet, does not hold the loop up.
-  while (done_.load(std::memory_order_acquire) != count) cpuRelax();
+  // has not woken yet, does not hold the loop up. Every step of this loop
+  // is counted before it ends, and none after, so the counts add up to
+  // those of all loops so far exactly when it has ended.
+  finished_ += count;
+  for (;;) {
+    std::size_t finished = 0;
+    for (unsigned t = 0; t < threads; ++t) finished += participants_[t].finished.load(std::memory_order_acquire);
+    if (finished == finished_) return;
+    cpuRelax();
+  }
 }
 
 }  // namespace tovrin
-

@@ -54,8 +54,23 @@ class ThreadPool {
   // interrupted leaves the rest of its share to the others. A share's word
   // holds the loop's tag, so that a worker still holding a finished loop's
   // word cannot take from the next loop.
-  struct alignas(64) Share {
-    std::atomic<std::uint64_t> word{0};  // tag | front | back
+  //
+  // Handing a loop over costs a few transfers of cache lines between cores,
+  // each a quarter of a microsecond across this kind of machine, and a
+  // decoding step hands over a couple of hundred loops: so what a worker
+  // reads to join a loop is one line, written only between loops, and each
+  // participant counts what it has finished in a line of its own, which the
+  // caller reads all at once, rather than all adding in turn to one.
+  struct alignas(64) Participant {
+    std::atomic<std::uint64_t> word{0};  // tag | front | back of its share
+    alignas(64) std::atomic<std::size_t> finished{0};  // indices, over all loops so far
+  };
+  struct alignas(64) Loop {
+    std::atomic<std::uint64_t> generation{0};  // a new loop, or the end; its low bits are the tag
+    std::atomic<const Body*> body{nullptr};
+    std::atomic<std::size_t> count{0};
+    std::atomic<std::size_t> grain{1};
+    std::atomic<std::size_t> step{1};
   };
   static constexpr unsigned kEndBits = 22;
   static constexpr std::uint64_t kEndMask = (std::uint64_t{1} << kEndBits) - 1;
@@ -64,29 +79,21 @@ class ThreadPool {
 
   void workerLoop(unsigned index);
   void runLoop(std::size_t count, std::size_t grain, const Body& body);
-  void participate(unsigned self);
+  void participate(unsigned self, std::uint64_t tag);
   // Runs one step of a share of the loop tagged `tag`; returns its length,
   // 0 if none is left.
   std::size_t takeStep(unsigned share, bool fromFront, std::uint64_t tag);
 
   std::vector<std::thread> workers_;
   std::mutex callMutex_;  // one loop at a time
-  std::uint64_t loops_ = 0;
+  std::size_t finished_ = 0;  // indices of all loops so far, under callMutex_
 
+  Loop loop_;  // written only while no step of a loop can be taken
+  std::unique_ptr<Participant[]> participants_;
   std::mutex wakeMutex_;
   std::condition_variable wake_;
-  std::atomic<std::uint64_t> generation_{0};
   std::atomic<unsigned> sleepers_{0};  // workers waiting on wake_
   std::atomic<bool> stopping_{false};
-
-  // The current loop; written only while no step of a loop can be taken.
-  std::unique_ptr<Share[]> shares_;
-  std::atomic<std::uint64_t> tag_{0};
-  std::atomic<const Body*> body_{nullptr};
-  std::atomic<std::size_t> count_{0};
-  std::atomic<std::size_t> grain_{1};
-  std::atomic<std::size_t> step_{1};
-  std::atomic<std::size_t> done_{0};  // indices finished
 };
 
 }  // namespace tovrin
