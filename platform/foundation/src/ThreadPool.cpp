@@ -125,6 +125,34 @@ void ThreadPool::participate(unsigned self, std::uint64_t tag) {
   if (taken != 0) finished.store(finished.load(std::memory_order_relaxed) + taken, std::memory_order_release);
 }
 
+void ThreadPool::readAhead(unsigned self, std::uint64_t generation) {
+  // Half a second-level cache of a recent core: what a thread reads first
+  // of its share, and no more than stays there until it does.
+  constexpr std::size_t kMost = std::size_t{512} << 10;
+  constexpr std::size_t kLine = 64;
+  // The generation is checked between pieces: a worker whose prefetches
+  // wait for memory must still join the next loop soon.
+  constexpr std::size_t kPiece = 4096;
+  const NextRanges& next = next_[generation & 1];
+  const std::size_t count = std::min(next.count.load(std::memory_order_relaxed), kMaxNext);
+  const unsigned threads = size();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += next.ranges[i].bytes.load(std::memory_order_relaxed) / threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* first = static_cast<const char*>(next.ranges[i].first.load(std::memory_order_relaxed));
+    const std::size_t bytes = next.ranges[i].bytes.load(std::memory_order_relaxed);
+    const std::size_t begin = bytes * self / threads;
+    std::size_t part = bytes * (self + 1) / threads - begin;
+    if (total > kMost) part = static_cast<std::size_t>(static_cast<double>(part) * kMost / static_cast<double>(total));
+    for (std::size_t piece = begin; piece < begin + part; piece += kPiece) {
+      if (loop_.generation.load(std::memory_order_relaxed) != generation) return;
+      for (std::size_t line = piece; line < std::min(begin + part, piece + kPiece); line += kLine) {
+        __builtin_prefetch(first + line, 0, 2);  // to the second-level cache
+      }
+    }
+  }
+}
+
 void ThreadPool::workerLoop(unsigned index) {
   insideLoop = true;
   const SubnormalsAsZero mode;
@@ -147,10 +175,11 @@ void ThreadPool::workerLoop(unsigned index) {
     seen = loop_.generation.load(std::memory_order_acquire);
     if (stopping_) return;
     participate(index, seen & kTagMask);
+    readAhead(index, seen);
   }
 }
 
-void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& body) {
+void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
   const SubnormalsAsZero mode;
@@ -164,16 +193,24 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain, const Body& b
   if (count > piece) {
     for (std::size_t first = 0; first < count; first += piece) {
       const std::size_t length = std::min(piece, count - first);
-      runLoop(length, grain, [&](std::size_t begin, std::size_t end) { body(first + begin, first + end); });
+      runLoop(length, grain, [&](std::size_t begin, std::size_t end) { body(first + begin, first + end); },
+              first + length == count ? next : std::span<const Range>());
     }
     return;
   }
-  runLoop(count, grain, body);
+  runLoop(count, grain, body, next);
 }
 
-void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body) {
+void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next) {
   const unsigned threads = size();
-  const std::uint64_t tag = (loop_.generation.load(std::memory_order_relaxed) + 1) & kTagMask;
+  const std::uint64_t generation = loop_.generation.load(std::memory_order_relaxed) + 1;
+  const std::uint64_t tag = generation & kTagMask;
+  NextRanges& ranges = next_[generation & 1];
+  ranges.count.store(std::min(next.size(), kMaxNext), std::memory_order_relaxed);
+  for (std::size_t i = 0; i < std::min(next.size(), kMaxNext); ++i) {
+    ranges.ranges[i].first.store(next[i].first, std::memory_order_relaxed);
+    ranges.ranges[i].bytes.store(next[i].bytes, std::memory_order_relaxed);
+  }
   loop_.body.store(&body, std::memory_order_relaxed);
   loop_.count.store(count, std::memory_order_relaxed);
   loop_.grain.store(grain, std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -516,16 +517,22 @@ TEST(DenseLinearTest, ProductsMatchTheFloatReference) {
 }
 
 // Loops of different sizes in quick succession: a worker still busy with one
-// loop's last claim must never take indices from the next.
+// loop's last claim, or still reading ahead after it, must never take
+// indices from the next.
 TEST(ThreadPoolTest, BackToBackLoopsRunEveryIndexOnce) {
   ThreadPool pool(8);
   std::vector<std::atomic<int>> seen(300);
+  const std::vector<std::byte> weights(std::size_t{64} << 20);
+  const ThreadPool::Range next[] = {{weights.data(), weights.size()}, {weights.data(), 4096}};
   for (int round = 0; round < 2000; ++round) {
     const auto count = static_cast<std::size_t>(1 + (round * 37) % 300);
     for (std::size_t i = 0; i < count; ++i) seen[i].store(0, std::memory_order_relaxed);
-    pool.parallelFor(count, 1 + round % 3, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
-    });
+    pool.parallelFor(
+        count, 1 + round % 3,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) seen[i].fetch_add(1, std::memory_order_relaxed);
+        },
+        std::span<const ThreadPool::Range>(next, static_cast<std::size_t>(round % 3)));
     for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << "round " << round << ", index " << i;
   }
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,21 @@ class ThreadPool {
 
   unsigned size() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
+  // Bytes that the loop after a parallelFor will read.
+  struct Range {
+    const void* first = nullptr;
+    std::size_t bytes = 0;
+  };
+  static constexpr std::size_t kMaxNext = 12;
+
   // Runs body over [0, count) in chunks of at least `grain` indices.
-  void parallelFor(std::size_t count, std::size_t grain, const Body& body);
+  //
+  // A worker that has run out of steps asks its caches for the front of
+  // its equal part of each range of `next` (up to kMaxNext, and up to half
+  // a megabyte in all), until the next loop begins. Between two loops of
+  // a decoding step memory lies idle while the caller works alone: so the
+  // next product's weights arrive during that time, not after it.
+  void parallelFor(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next = {});
 
   // The process's pool, one thread per core the process may use.
   static ThreadPool& shared();
@@ -78,7 +92,10 @@ class ThreadPool {
   static constexpr std::size_t kStepsPerShare = 16;
 
   void workerLoop(unsigned index);
-  void runLoop(std::size_t count, std::size_t grain, const Body& body);
+  void runLoop(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next);
+  // Asks the caches for this participant's part of the loop tagged
+  // `generation`'s next ranges, until another loop begins.
+  void readAhead(unsigned self, std::uint64_t generation);
   void participate(unsigned self, std::uint64_t tag);
   // Runs one step of a share of the loop tagged `tag`; returns its length,
   // 0 if none is left.
@@ -90,6 +107,20 @@ class ThreadPool {
 
   Loop loop_;  // written only while no step of a loop can be taken
   std::unique_ptr<Participant[]> participants_;
+  // The next ranges of the last two loops, by the parity of their
+  // generations: a worker may still read one loop's while the caller writes
+  // the next one's. One that falls two loops behind may read them as the
+  // caller rewrites them, which at worst asks for bytes that nobody needs,
+  // until it sees the generation move on.
+  struct NextRange {
+    std::atomic<const void*> first{nullptr};
+    std::atomic<std::size_t> bytes{0};
+  };
+  struct alignas(64) NextRanges {
+    std::atomic<std::size_t> count{0};
+    NextRange ranges[kMaxNext];
+  };
+  NextRanges next_[2];
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<unsigned> sleepers_{0};  // workers waiting on wake_
