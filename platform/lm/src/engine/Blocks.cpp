@@ -11,11 +11,11 @@
 namespace tovrin::lm::engine {
 
 void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, const Activation& activation,
-                     MemoryLedger& ledger, ThreadPool& pool) const {
+                     MemoryLedger& ledger, ThreadPool& pool, const NextProducts& next) const {
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
   if (tokens == 1) {
-    applyGated(x, gate, up, activation, gated.data(), pool);
+    applyGated(x, gate, up, activation, gated.data(), pool, {&down});
   } else {
     FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
     applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
@@ -23,7 +23,7 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, const Acti
       activation.gateBlock(gated.data() + begin, lifted.data() + begin, static_cast<std::int64_t>(end - begin));
     });
   }
-  down.apply(gated.data(), tokens, out, pool);
+  down.apply(gated.data(), tokens, out, pool, next);
 }
 
 void embedTokens(const Linear& table, std::span<const std::int32_t> tokens, float* out) {

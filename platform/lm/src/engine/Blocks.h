@@ -23,7 +23,7 @@ struct GatedMlp {
   Linear down;
 
   void apply(const float* x, std::int64_t tokens, float* out, const Activation& activation, MemoryLedger& ledger,
-             ThreadPool& pool) const;
+             ThreadPool& pool, const NextProducts& next = {}) const;
   std::size_t weightBytes() const { return gate.weightBytes() + up.weightBytes() + down.weightBytes(); }
 };
 

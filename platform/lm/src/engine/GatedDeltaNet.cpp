@@ -41,7 +41,7 @@ std::size_t GatedDeltaNet::weightBytes() const {
 }
 
 void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState, float* ruleState, float* out,
-                          MemoryLedger& ledger, ThreadPool& pool) const {
+                          MemoryLedger& ledger, ThreadPool& pool, const NextProducts& next) const {
   const DeltaRuleShape& d = shape_.heads;
   const std::int64_t convWidth = shape_.convWidth();
   const std::int64_t kernel = shape_.convKernel;
@@ -56,7 +56,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
   applyShared(x, tokens,
               {{&qkv_, input.data() + history * convWidth}, {&gate_, z.data()}, {&beta_, beta.data()},
                {&decay_, logDecay.data()}},
-              pool);
+              pool, {&output_});
 
   // The causal convolution, in parallel over channels: in decoding it is
   // thousands of activations that would otherwise hold up the other threads.
@@ -115,7 +115,7 @@ void GatedDeltaNet::apply(const float* x, std::int64_t tokens, float* convState,
       for (std::int64_t j = 0; j < d.valueDim; ++j) result[j] *= z[static_cast<std::size_t>(i * d.valueDim + j)];
     }
   });
-  output_.apply(y.data(), tokens, out, pool);
+  output_.apply(y.data(), tokens, out, pool, next);
 }
 
 }  // namespace tovrin::lm::engine

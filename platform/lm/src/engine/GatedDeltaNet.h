@@ -45,9 +45,11 @@ class GatedDeltaNet {
   GatedDeltaNet(const Weights& weights, const std::string& prefix, const DeltaNetShape& shape);
 
   // out = the layer on x ([tokens][hidden] each), moving the sequence's
-  // state on by the tokens.
+  // state on by the tokens; `next` follows its output product.
   void apply(const float* x, std::int64_t tokens, float* convState, float* ruleState, float* out,
-             MemoryLedger& ledger, ThreadPool& pool) const;
+             MemoryLedger& ledger, ThreadPool& pool, const NextProducts& next = {}) const;
+  // The layer's first products, which share its input.
+  NextProducts inputProducts() const { return {&qkv_, &gate_, &beta_, &decay_}; }
 
   std::size_t weightBytes() const;
 

@@ -78,6 +78,8 @@ class Gemma4Model final : public LanguageModel {
   void perLayerInputs(std::span<const std::int32_t> tokens, const float* hidden, float* out) const;
   void attentionBlock(const Layer& layer, Gemma4State& state, std::int64_t index, const float* x,
                       std::int64_t tokens, const float* angles, float* out) const;
+  // The products that begin layer `index`, or the output head after the last.
+  NextProducts firstProducts(std::size_t index) const;
 
   TensorStore store_;
   MemoryLedger& ledger_;
@@ -324,11 +326,12 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     addBranch(layer.postAttentionNorm);
 
     normRows(hidden.data(), layer.preMlpNorm, normed.data());
-    layer.mlp.apply(normed.data(), count, branch.data(), kGeluTanh, ledger_, pool_);
+    layer.mlp.apply(normed.data(), count, branch.data(), kGeluTanh, ledger_, pool_,
+                    perLayerWidth_ > 0 ? NextProducts{&layer.perLayerGate} : firstProducts(i + 1));
     addBranch(layer.postMlpNorm);
 
     if (perLayerWidth_ > 0) {
-      layer.perLayerGate.apply(hidden.data(), count, gate.data(), pool_);
+      layer.perLayerGate.apply(hidden.data(), count, gate.data(), pool_, {&layer.perLayerProjection});
       // GELU costs an exponential per value: as much arithmetic as a small product.
       forTokens(count, 8 * perLayerWidth_, pool_, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) {
@@ -337,7 +340,7 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
           kGeluTanh.gateBlock(row, input, perLayerWidth_);
         }
       });
-      layer.perLayerProjection.apply(gate.data(), count, branch.data(), pool_);
+      layer.perLayerProjection.apply(gate.data(), count, branch.data(), pool_, firstProducts(i + 1));
       addBranch(layer.postPerLayerNorm);
     }
     forTokens(count, hidden_, pool_, [&](std::int64_t begin, std::int64_t end) {
@@ -357,6 +360,13 @@ void Gemma4Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   }
 }
 
+NextProducts Gemma4Model::firstProducts(std::size_t index) const {
+  if (index == layers_.size()) return {&head_};
+  const Layer& layer = layers_[index];
+  if (layer.cacheSource != static_cast<std::int64_t>(index)) return {&layer.query};
+  return {&layer.query, &layer.key, &layer.value};
+}
+
 void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::int64_t index, const float* x,
                                  std::int64_t tokens, const float* angles, float* out) const {
   const std::int64_t dim = layer.headDim;
@@ -369,9 +379,9 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   FloatBuffer values = ledger_.acquireForOverwrite(ownRows);
   if (owner) {
     applyShared(x, tokens, {{&layer.query, queries.data()}, {&layer.key, keys.data()}, {&layer.value, values.data()}},
-                pool_);
+                pool_, {&layer.output});
   } else {
-    layer.query.apply(x, tokens, queries.data(), pool_);
+    layer.query.apply(x, tokens, queries.data(), pool_, {&layer.output});
   }
   forTokens(tokens, (heads_ + 2 * kvHeads_) * dim, pool_, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
@@ -394,7 +404,7 @@ void Gemma4Model::attentionBlock(const Layer& layer, Gemma4State& state, std::in
   FloatBuffer attended = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * heads_ * dim));
   attend(queries.data(), tokens, position, cache, AttentionShape{heads_, kvHeads_, dim, 1.0f}, attended.data(),
          pool_);
-  layer.output.apply(attended.data(), tokens, out, pool_);
+  layer.output.apply(attended.data(), tokens, out, pool_, {&layer.mlp.gate, &layer.mlp.up});
 }
 
 }  // namespace

@@ -53,8 +53,22 @@ void Linear::row(std::int64_t r, float* out) const {
   }
 }
 
-void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const {
-  applyShared(x, tokens, {LinearOutput{this, y}}, pool);
+void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool,
+                   const NextProducts& next) const {
+  applyShared(x, tokens, {LinearOutput{this, y}}, pool, next);
+}
+
+NextProducts::NextProducts(std::initializer_list<const Linear*> linears) {
+  for (const Linear* linear : linears) {
+    // Dense weights are only a test model's.
+    if (linear->dense_ || count_ + 3 > ThreadPool::kMaxNext) continue;
+    const QuantizedMatrix& m = linear->matrix_;
+    const auto codes = static_cast<std::size_t>(m.rows * m.cols * m.bits / 8);
+    const std::size_t scales = static_cast<std::size_t>(m.rows * (m.cols / m.groupSize)) * scaleBytes(m.scaleFormat);
+    ranges_[count_++] = {m.codes, codes};
+    ranges_[count_++] = {m.scales, scales};
+    ranges_[count_++] = {m.biases, scales};
+  }
 }
 
 // One token's input in the forms the fast row products read: in the kernel
@@ -173,7 +187,8 @@ void Linear::applyToPrompt(const float* x, std::int64_t tokens, std::initializer
   foundation::gemm(*kernels().floats, x, tokens, cols, cols, products, pool);
 }
 
-void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs, ThreadPool& pool) {
+void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs, ThreadPool& pool,
+                 const NextProducts& next) {
   if (tokens != 1) {
     if (tokens > 1) Linear::applyToPrompt(x, tokens, outputs, pool);
     return;
@@ -201,11 +216,11 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
       linear.rowProducts(r, count, input, scratch, output.y + r);
       index += static_cast<std::size_t>(count);
     }
-  });
+  }, next.ranges());
 }
 
 void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
-                ThreadPool& pool) {
+                ThreadPool& pool, const NextProducts& next) {
   const Linear* const linears[] = {&gate, &up};
   const TokenInput input(x, gate.cols_, linears);
   pool.parallelFor(static_cast<std::size_t>(gate.rows_), rowGrain(2 * gate.cols_),
@@ -231,7 +246,7 @@ void applyGated(const float* x, const Linear& gate, const Linear& up, const Acti
                        products(up, lifted);
                        activation.gateBlock(out + first, lifted, static_cast<std::int64_t>(last - first));
                      }
-                   });
+                   }, next.ranges());
 }
 
 void Linear::prefetchTile(std::int64_t r0, std::int64_t k0, std::int64_t kc) const {

@@ -8,20 +8,35 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/Kernels.h"
 #include "engine/Ops.h"
+#include "foundation/ThreadPool.h"
 
-namespace tovrin {
-class ThreadPool;
-}  // namespace tovrin
 
 namespace tovrin::lm::engine {
 
 class Linear;
 class LinearPanels;
 class TokenInput;
+
+// The products that follow a single token's product, whose weights the
+// threads that finish early read into their caches while the calling
+// thread does the work in between (see ThreadPool::parallelFor). A
+// prompt's products ignore them: they keep every thread busy.
+class NextProducts {
+ public:
+  NextProducts() = default;
+  NextProducts(std::initializer_list<const Linear*> linears);
+
+  std::span<const ThreadPool::Range> ranges() const { return {ranges_, count_}; }
+
+ private:
+  ThreadPool::Range ranges_[ThreadPool::kMaxNext];
+  std::size_t count_ = 0;
+};
 
 // One product of a group that shares its input.
 struct LinearOutput {
@@ -33,13 +48,13 @@ struct LinearOutput {
 // loop over all their rows: one hand-over between loops in decoding, and
 // threads that stay busy to the end of a prompt's products.
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
-                 ThreadPool& pool);
+                 ThreadPool& pool, const NextProducts& next = {});
 
 // out[r] = f(gate[r]·x)·(up[r]·x) for a single token's x, gate and up of
 // one shape, and the activation f: the first half of a gated MLP as one
 // parallel loop, each thread applying f to the rows it has just computed.
 void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
-                ThreadPool& pool);
+                ThreadPool& pool, const NextProducts& next = {});
 
 // An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
 // bytes and rows·cols/groupSize scales and biases.
@@ -68,7 +83,8 @@ class Linear {
   std::int64_t inFeatures() const { return cols_; }
 
   // y[t] = W·x[t] for t < tokens; x is [tokens][in], y is [tokens][out].
-  void apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool) const;
+  void apply(const float* x, std::int64_t tokens, float* y, ThreadPool& pool,
+             const NextProducts& next = {}) const;
 
   // Row r of W (an embedding lookup).
   void row(std::int64_t r, float* out) const;
@@ -79,8 +95,11 @@ class Linear {
  private:
   friend class LinearPanels;
   friend class TokenInput;
-  friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&);
-  friend void applyGated(const float*, const Linear&, const Linear&, const Activation&, float*, ThreadPool&);
+  friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&,
+                          const NextProducts&);
+  friend void applyGated(const float*, const Linear&, const Linear&, const Activation&, float*, ThreadPool&,
+                         const NextProducts&);
+  friend class NextProducts;
 
   // y[i] = W[r + i]·x for i < count ≤ kDotRows, for one token's input.
   void rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch, float* y) const;

@@ -79,6 +79,8 @@ class Qwen35Model final : public LanguageModel {
   void loadLayer(const Weights& weights, std::int64_t index);
   void attentionBlock(const Layer& layer, KVCache& cache, const float* x, std::int64_t tokens,
                       std::int64_t position, const float* angles, float* out) const;
+  // The products that begin layer `index`, or the output head after the last.
+  NextProducts firstProducts(std::size_t index) const;
 
   TensorStore store_;
   MemoryLedger& ledger_;
@@ -253,15 +255,16 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
   for (std::size_t i = 0; i < layers_.size(); ++i) {
     const Layer& layer = layers_[i];
     normRows(hidden.data(), layer.inputNorm, normed.data());
+    const NextProducts mlp{&layer.mlp.gate, &layer.mlp.up};
     if (layer.full) {
       attentionBlock(layer, *state.caches[i], normed.data(), count, state.position, angles.data(), branch.data());
     } else {
       layer.delta.apply(normed.data(), count, state.convStates[i].data(), state.recurrentStates[i].data(),
-                        branch.data(), ledger_, pool_);
+                        branch.data(), ledger_, pool_, mlp);
     }
     addRows(hidden.data(), branch.data());
     normRows(hidden.data(), layer.postNorm, normed.data());
-    layer.mlp.apply(normed.data(), count, branch.data(), kSilu, ledger_, pool_);
+    layer.mlp.apply(normed.data(), count, branch.data(), kSilu, ledger_, pool_, firstProducts(i + 1));
     addRows(hidden.data(), branch.data());
   }
   state.position += count;
@@ -269,6 +272,13 @@ void Qwen35Model::forward(std::span<const std::int32_t> tokens, ModelState& base
     rmsNorm(hidden.data() + (count - 1) * width, finalNorm_.data(), dims_.eps, width, normed.data());
     head_.apply(normed.data(), 1, logits, pool_);
   }
+}
+
+NextProducts Qwen35Model::firstProducts(std::size_t index) const {
+  if (index == layers_.size()) return {&head_};
+  const Layer& layer = layers_[index];
+  if (!layer.full) return layer.delta.inputProducts();
+  return {&layer.attention.query, &layer.attention.key, &layer.attention.value};
 }
 
 void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float* x, std::int64_t tokens,
@@ -282,7 +292,8 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
   FloatBuffer gates = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * queryWidth));
   FloatBuffer keys = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * kvWidth));
   FloatBuffer values = ledger_.acquireForOverwrite(static_cast<std::size_t>(tokens * kvWidth));
-  applyShared(x, tokens, {{&a.query, projected.data()}, {&a.key, keys.data()}, {&a.value, values.data()}}, pool_);
+  applyShared(x, tokens, {{&a.query, projected.data()}, {&a.key, keys.data()}, {&a.value, values.data()}}, pool_,
+              {&a.output});
 
   forTokens(tokens, 2 * queryWidth, pool_, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t t = begin; t < end; ++t) {
@@ -311,7 +322,7 @@ void Qwen35Model::attentionBlock(const Layer& layer, KVCache& cache, const float
       attended[static_cast<std::size_t>(i)] *= sigmoid(gates[static_cast<std::size_t>(i)]);
     }
   });
-  a.output.apply(attended.data(), tokens, out, pool_);
+  a.output.apply(attended.data(), tokens, out, pool_, {&layer.mlp.gate, &layer.mlp.up});
 }
 
 }  // namespace
