@@ -125,13 +125,14 @@ void ThreadPool::participate(unsigned self, std::uint64_t tag) {
   if (taken != 0) finished.store(finished.load(std::memory_order_relaxed) + taken, std::memory_order_release);
 }
 
-void ThreadPool::readAhead(unsigned self, std::uint64_t generation) {
+template <typename Stop>
+void ThreadPool::readAhead(unsigned self, std::uint64_t generation, const Stop& stop) {
   // Half a second-level cache of a recent core: what a thread reads first
   // of its share, and no more than stays there until it does.
   constexpr std::size_t kMost = std::size_t{512} << 10;
   constexpr std::size_t kLine = 64;
-  // The generation is checked between pieces: a worker whose prefetches
-  // wait for memory must still join the next loop soon.
+  // Stop is checked between pieces: a thread whose prefetches wait for
+  // memory must still go on soon.
   constexpr std::size_t kPiece = 4096;
   const NextRanges& next = next_[generation & 1];
   const std::size_t count = std::min(next.count.load(std::memory_order_relaxed), kMaxNext);
@@ -145,7 +146,7 @@ void ThreadPool::readAhead(unsigned self, std::uint64_t generation) {
     std::size_t part = bytes * (self + 1) / threads - begin;
     if (total > kMost) part = static_cast<std::size_t>(static_cast<double>(part) * kMost / static_cast<double>(total));
     for (std::size_t piece = begin; piece < begin + part; piece += kPiece) {
-      if (loop_.generation.load(std::memory_order_relaxed) != generation) return;
+      if (stop()) return;
       for (std::size_t line = piece; line < std::min(begin + part, piece + kPiece); line += kLine) {
         __builtin_prefetch(first + line, 0, 2);  // to the second-level cache
       }
@@ -175,7 +176,7 @@ void ThreadPool::workerLoop(unsigned index) {
     seen = loop_.generation.load(std::memory_order_acquire);
     if (stopping_) return;
     participate(index, seen & kTagMask);
-    readAhead(index, seen);
+    readAhead(index, seen, [&] { return loop_.generation.load(std::memory_order_relaxed) != seen; });
   }
 }
 
@@ -237,12 +238,13 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body,
   // is counted before it ends, and none after, so the counts add up to
   // those of all loops so far exactly when it has ended.
   finished_ += count;
-  for (;;) {
+  const auto ended = [&] {
     std::size_t finished = 0;
     for (unsigned t = 0; t < threads; ++t) finished += participants_[t].finished.load(std::memory_order_acquire);
-    if (finished == finished_) return;
-    cpuRelax();
-  }
+    return finished == finished_;
+  };
+  readAhead(0, generation, ended);
+  while (!ended()) cpuRelax();
 }
 
 }  // namespace tovrin

@@ -50,11 +50,12 @@ class ThreadPool {
 
   // Runs body over [0, count) in chunks of at least `grain` indices.
   //
-  // A worker that has run out of steps asks its caches for the front of
+  // A thread that has run out of steps asks its caches for the front of
   // its equal part of each range of `next` (up to kMaxNext, and up to half
-  // a megabyte in all), until the next loop begins. Between two loops of
-  // a decoding step memory lies idle while the caller works alone: so the
-  // next product's weights arrive during that time, not after it.
+  // a megabyte in all): a worker until the next loop begins, the caller
+  // until this one ends. Between two loops of a decoding step memory lies
+  // idle while the caller works alone: so the next product's weights
+  // arrive during that time, not after it.
   void parallelFor(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next = {});
 
   // The process's pool, one thread per core the process may use.
@@ -93,9 +94,10 @@ class ThreadPool {
 
   void workerLoop(unsigned index);
   void runLoop(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next);
-  // Asks the caches for this participant's part of the loop tagged
-  // `generation`'s next ranges, until another loop begins.
-  void readAhead(unsigned self, std::uint64_t generation);
+  // Asks the caches for this participant's part of the next ranges of the
+  // loop of `generation`, until stop() (checked between pieces) holds.
+  template <typename Stop>
+  void readAhead(unsigned self, std::uint64_t generation, const Stop& stop);
   void participate(unsigned self, std::uint64_t tag);
   // Runs one step of a share of the loop tagged `tag`; returns its length,
   // 0 if none is left.
