@@ -60,8 +60,11 @@ void Linear::apply(const float* x, std::int64_t tokens, float* y, ThreadPool& po
 
 NextProducts::NextProducts(std::initializer_list<const Linear*> linears) {
   for (const Linear* linear : linears) {
-    // Dense weights are only a test model's.
-    if (linear->dense_ || count_ + 3 > ThreadPool::kMaxNext) continue;
+    if (count_ + 3 > ThreadPool::kMaxNext) break;
+    if (linear->dense_) {
+      ranges_[count_++] = {linear->dense_->data(), linear->dense_->size() * sizeof(float)};
+      continue;
+    }
     const QuantizedMatrix& m = linear->matrix_;
     const auto codes = static_cast<std::size_t>(m.rows * m.cols * m.bits / 8);
     const std::size_t scales = static_cast<std::size_t>(m.rows * (m.cols / m.groupSize)) * scaleBytes(m.scaleFormat);
