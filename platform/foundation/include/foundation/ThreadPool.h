@@ -55,7 +55,9 @@ class ThreadPool {
   // a megabyte in all): a worker until the next loop begins, the caller
   // until this one ends. Between two loops of a decoding step memory lies
   // idle while the caller works alone: so the next product's weights
-  // arrive during that time, not after it.
+  // arrive during that time, not after it. The ranges need not outlive the
+  // call: asking the caches for bytes never faults, even once they are
+  // unmapped.
   void parallelFor(std::size_t count, std::size_t grain, const Body& body, std::span<const Range> next = {});
 
   // The process's pool, one thread per core the process may use.
