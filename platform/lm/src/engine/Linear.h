@@ -15,7 +15,6 @@
 #include "engine/Ops.h"
 #include "foundation/ThreadPool.h"
 
-
 namespace tovrin::lm::engine {
 
 class Linear;
@@ -24,8 +23,9 @@ class TokenInput;
 
 // The products that follow a single token's product, whose weights the
 // threads that finish early read into their caches while the calling
-// thread does the work in between (see ThreadPool::parallelFor). A
-// prompt's products ignore them: they keep every thread busy.
+// thread does the work in between (see ThreadPool::parallelFor). Up to
+// four (three ranges each, for codes, scales and biases); a prompt's
+// products ignore them: they keep every thread busy.
 class NextProducts {
  public:
   NextProducts() = default;
