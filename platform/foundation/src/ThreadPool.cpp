@@ -110,10 +110,12 @@ void ThreadPool::participate(unsigned self, std::uint64_t tag) {
   // instruction. It adds at most twice a loop: once for its own share,
   // before it looks through the others (which the caller would otherwise
   // wait out after the last step), and once for what it took from them.
-  std::atomic<std::size_t>& finished = participants_[self].finished;
+  const auto count = [finished = &participants_[self].finished](std::size_t indices) {
+    if (indices != 0) finished->store(finished->load(std::memory_order_relaxed) + indices, std::memory_order_release);
+  };
   std::size_t own = 0;
   for (std::size_t step; (step = takeStep(self, true, tag)) != 0;) own += step;
-  if (own != 0) finished.store(finished.load(std::memory_order_relaxed) + own, std::memory_order_release);
+  count(own);
   // The others' words are asked for all at once, so that their transfers
   // overlap: read one after another, at a quarter of a microsecond each, they
   // held every thread (the caller too) for over a microsecond every loop.
@@ -122,7 +124,7 @@ void ThreadPool::participate(unsigned self, std::uint64_t tag) {
   for (unsigned k = 1; k < threads; ++k) {
     for (std::size_t step; (step = takeStep((self + k) % threads, false, tag)) != 0;) taken += step;
   }
-  if (taken != 0) finished.store(finished.load(std::memory_order_relaxed) + taken, std::memory_order_release);
+  count(taken);
 }
 
 template <typename Stop>
@@ -207,8 +209,9 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body,
   const std::uint64_t generation = loop_.generation.load(std::memory_order_relaxed) + 1;
   const std::uint64_t tag = generation & kTagMask;
   NextRanges& ranges = next_[generation & 1];
-  ranges.count.store(std::min(next.size(), kMaxNext), std::memory_order_relaxed);
-  for (std::size_t i = 0; i < std::min(next.size(), kMaxNext); ++i) {
+  next = next.first(std::min(next.size(), kMaxNext));
+  ranges.count.store(next.size(), std::memory_order_relaxed);
+  for (std::size_t i = 0; i < next.size(); ++i) {
     ranges.ranges[i].first.store(next[i].first, std::memory_order_relaxed);
     ranges.ranges[i].bytes.store(next[i].bytes, std::memory_order_relaxed);
   }
