@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "RandomValues.h"
+#include "engine/Blocks.h"
 #include "engine/HalfFloat.h"
 #include "engine/Kernels.h"
 #include "engine/Linear.h"
+#include "engine/MemoryLedger.h"
 #include "engine/Quantizer.h"
 #include "foundation/ThreadPool.h"
 
@@ -213,11 +215,11 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
     std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
     for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
     std::vector<float> prepared(static_cast<std::size_t>(c.cols));
-    portable.prepareInput(x.data(), c.cols, c.bits, prepared.data());
+    portable.prepareInput(x.data(), c.cols, 0, c.cols, c.bits, prepared.data());
     float expected[kDotRows];
     portable.dotQuantized(matrix.row(1), kDotRows, prepared.data(), sums.data(), expected);
     for (const auto& [name, table] : tables) {
-      table->prepareInput(x.data(), c.cols, c.bits, prepared.data());
+      table->prepareInput(x.data(), c.cols, 0, c.cols, c.bits, prepared.data());
       for (int count = 1; count <= kDotRows; ++count) {
         float got[kDotRows] = {};
         table->dotQuantized(matrix.row(1), count, prepared.data(), sums.data(), got);
@@ -261,7 +263,7 @@ TEST(KernelTest, VnniProductsEqualTheBytePairOnes) {
       std::vector<float> sums(static_cast<std::size_t>(c.cols / c.groupSize), 0.0f);
       for (std::int64_t j = 0; j < c.cols; ++j) sums[static_cast<std::size_t>(j / c.groupSize)] += x[j];
       std::vector<float> prepared(static_cast<std::size_t>(c.cols));
-      pair.withVnni->prepareInput(x.data(), c.cols, 4, prepared.data());
+      pair.withVnni->prepareInput(x.data(), c.cols, 0, c.cols, 4, prepared.data());
       for (int count = 1; count <= kDotRows; ++count) {
         for (std::int64_t r = 0; r + count <= rows; r += count) {
           float expected[kDotRows], got[kDotRows];
@@ -288,8 +290,30 @@ TEST(KernelTest, PreparedInputsOfEightBitRowsAreTheInput) {
     for (const std::int64_t cols : {64, 192, 576, 4224}) {
       const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 30 + cols);
       std::vector<float> got(x.size());
-      table->prepareInput(x.data(), cols, 8, got.data());
+      table->prepareInput(x.data(), cols, 0, cols, 8, got.data());
       EXPECT_EQ(got, x) << name << ", " << cols << " columns";
+    }
+  }
+}
+
+// Every table forms an input block by block: formed a block at a time, in
+// any order (as the threads that computed the blocks form them), it is the
+// input formed at once, byte for byte, for an odd number of blocks (a lone
+// last one in AVX-512's paired vectors) and either kind of row.
+TEST(KernelTest, InputsFormedBlockByBlockAreTheWholeInput) {
+  auto tables = fastTables();
+  tables.emplace_back("portable", &portableKernels());
+  const std::int64_t cols = 576;
+  const std::vector<float> x = randomValues(static_cast<std::size_t>(cols), 21);
+  for (const auto& [name, table] : tables) {
+    for (const int bits : {4, 8}) {
+      std::vector<float> whole(static_cast<std::size_t>(cols)), pieces(whole.size());
+      table->prepareInput(x.data(), cols, 0, cols, bits, whole.data());
+      for (const std::int64_t block : {8, 0, 3, 2, 7, 1, 6, 4, 5}) {
+        table->prepareInput(x.data(), cols, 64 * block, 64 * block + 64, bits, pieces.data());
+      }
+      EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), whole.size() * sizeof(float)), 0)
+          << name << ", " << bits << " bits";
     }
   }
 }
@@ -318,9 +342,9 @@ TEST(KernelTest, FourBitInputsTakeTheSameDigitsInEveryTable) {
   blocks.emplace_back(64, 1e-39f);
   for (const std::vector<float>& block : blocks) {
     std::vector<float> expected(64), got(64);
-    tables[0].second->prepareInput(block.data(), 64, 4, expected.data());
+    tables[0].second->prepareInput(block.data(), 64, 0, 64, 4, expected.data());
     for (const auto& [name, table] : tables) {
-      table->prepareInput(block.data(), 64, 4, got.data());
+      table->prepareInput(block.data(), 64, 0, 64, 4, got.data());
       EXPECT_EQ(std::memcmp(got.data(), expected.data(), 6 * 32 + sizeof(float)), 0)
           << name << ", a block of largest magnitude " << peak(block);
     }
@@ -386,7 +410,7 @@ TEST(KernelTest, FastDotProductsAreAsPreciseAsFloatProductsOnModelShapes) {
         }
         const auto squaredErrors = [&](const KernelTable& table, bool checkEach, const char* name) {
           std::vector<float> prepared(static_cast<std::size_t>(cols));
-          table.prepareInput(x.data(), cols, 4, prepared.data());
+          table.prepareInput(x.data(), cols, 0, cols, 4, prepared.data());
           double squares = 0.0;
           for (std::int64_t r = 0; r < rows; r += kDotRows) {
             const auto count = static_cast<int>(std::min<std::int64_t>(kDotRows, rows - r));
@@ -487,6 +511,47 @@ TEST(KernelTest, ExpandedTilesHoldTheDequantizedWeights) {
         }
       }
     }
+  }
+}
+
+// A single token's gated MLP, whose threads form the down product's input
+// piece by piece as they compute it, gives what its products one after the
+// other give, to the bit: for 4- and 8-bit weights, groups of 64 and of 128
+// (pieces of 128 rows), a dense down product, and an input too narrow for
+// every thread to get a piece.
+TEST(GatedMlpTest, OneTokenEqualsItsProductsInTurn) {
+  struct Case {
+    int bits;
+    int groupSize;
+    std::int64_t width;  // of the gated rows
+    bool denseDown;
+  };
+  const std::int64_t hidden = 256;
+  ThreadPool pool(4);
+  MemoryLedger ledger;
+  for (const Case c : {Case{4, 64, 1536, false}, Case{4, 128, 1280, false}, Case{8, 64, 640, false},
+                       Case{4, 64, 128, false}, Case{4, 64, 704, true}}) {
+    const auto matrix = [&](std::int64_t rows, std::int64_t cols, int seed) {
+      const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * cols), seed), rows, cols,
+                                  c.groupSize, c.bits);
+      return Linear::quantized(owned->matrix, owned);
+    };
+    GatedMlp mlp{matrix(c.width, hidden, 1), matrix(c.width, hidden, 2), matrix(hidden, c.width, 3)};
+    if (c.denseDown) {
+      mlp.down = Linear::dense(std::make_shared<std::vector<float>>(
+                                   randomValues(static_cast<std::size_t>(hidden * c.width), 3)),
+                               hidden, c.width);
+    }
+    const std::vector<float> x = randomValues(static_cast<std::size_t>(hidden), 4);
+    std::vector<float> gate(static_cast<std::size_t>(c.width)), up(gate.size());
+    std::vector<float> expected(static_cast<std::size_t>(hidden)), got(expected.size());
+    mlp.gate.apply(x.data(), 1, gate.data(), pool);
+    mlp.up.apply(x.data(), 1, up.data(), pool);
+    kSilu.gateBlock(gate.data(), up.data(), c.width);
+    mlp.down.apply(gate.data(), 1, expected.data(), pool);
+    mlp.apply(x.data(), 1, got.data(), kSilu, ledger, pool);
+    EXPECT_EQ(got, expected) << c.bits << " bits, groups of " << c.groupSize << ", " << c.width << " gated rows"
+                             << (c.denseDown ? ", dense down product" : "");
   }
 }
 

@@ -14,15 +14,12 @@ void GatedMlp::apply(const float* x, std::int64_t tokens, float* out, const Acti
                      MemoryLedger& ledger, ThreadPool& pool, const NextProducts& next) const {
   const std::int64_t width = gate.outFeatures();
   FloatBuffer gated = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
-  if (tokens == 1) {
-    applyGated(x, gate, up, activation, gated.data(), pool, {&down});
-  } else {
-    FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
-    applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
-    pool.parallelFor(gated.size(), 4096, [&](std::size_t begin, std::size_t end) {
-      activation.gateBlock(gated.data() + begin, lifted.data() + begin, static_cast<std::int64_t>(end - begin));
-    });
-  }
+  if (tokens == 1) return applyGatedMlp(x, gate, up, down, activation, gated.data(), out, pool, next);
+  FloatBuffer lifted = ledger.acquireForOverwrite(static_cast<std::size_t>(tokens * width));
+  applyShared(x, tokens, {{&gate, gated.data()}, {&up, lifted.data()}}, pool);
+  pool.parallelFor(gated.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    activation.gateBlock(gated.data() + begin, lifted.data() + begin, static_cast<std::int64_t>(end - begin));
+  });
   down.apply(gated.data(), tokens, out, pool, next);
 }
 

@@ -232,14 +232,14 @@ inline float blockDigitsWide(const float* x, __m256i* out, int stride) {
 }
 #endif
 
-// The prepared input (see above) for the vectors of Lanes (below), each
-// block's digits from Lanes::digits.
+// The part of the prepared input (see above) for the vectors of Lanes
+// (below) that x[begin, end) gives, each block's digits from Lanes::digits.
 template <typename Lanes>
-void prepareDigits(const float* x, std::int64_t cols, void* prepared) {
+void prepareDigits(const float* x, std::int64_t cols, std::int64_t begin, std::int64_t end, void* prepared) {
   auto* digits = static_cast<__m256i*>(prepared);
   auto* scales = const_cast<float*>(inputScales(prepared, cols));
   const std::int64_t blocks = cols / kBlock;
-  for (std::int64_t b = 0; b < blocks; ++b) {
+  for (std::int64_t b = begin / kBlock; b < end / kBlock; ++b) {
     const std::int64_t first = b - b % Lanes::kBlocks;  // of the blocks sharing b's vectors
     const bool shared = first + Lanes::kBlocks <= blocks;
     const auto stride = shared ? Lanes::kBlocks : 1;

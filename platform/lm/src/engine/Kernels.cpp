@@ -64,8 +64,9 @@ void portableExpandTile(const QuantizedRow& first, std::int64_t begin, std::int6
   }
 }
 
-void portablePrepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
+void portablePrepareInput(const float* x, std::int64_t, std::int64_t begin, std::int64_t end, int bits,
+                          void* prepared) {
+  interleaveForLanes(x, begin, end, bits, static_cast<float*>(prepared));
 }
 
 // Eight partial sums: one chain of dependent additions would make a norm of
@@ -94,12 +95,12 @@ void portableScale(const float* x, float factor, const float* weight, std::int64
 
 bool hasFastDot(int bits, int groupSize) { return (bits == 4 || bits == 8) && (groupSize == 64 || groupSize == 128); }
 
-void interleaveForLanes(const float* x, std::int64_t cols, int bits, float* prepared) {
+void interleaveForLanes(const float* x, std::int64_t begin, std::int64_t end, int bits, float* prepared) {
   if (bits != 4) {
-    std::memcpy(prepared, x, static_cast<std::size_t>(cols) * sizeof(float));
+    std::memcpy(prepared + begin, x + begin, static_cast<std::size_t>(end - begin) * sizeof(float));
     return;
   }
-  for (std::int64_t block = 0; block < cols; block += 64) {
+  for (std::int64_t block = begin; block < end; block += 64) {
     for (int lane = 0; lane < 8; ++lane) {
       for (int s = 0; s < 8; ++s) prepared[block + 8 * s + lane] = x[block + 8 * lane + s];
     }

@@ -30,17 +30,21 @@ struct QuantizedRow {
 // which read the input in the order their table's prepareInput gives.
 bool hasFastDot(int bits, int groupSize);
 
-// Reorders x (length cols, a multiple of 64) for 4-bit dot products that
-// hold one 32-bit word of codes (eight nibbles) in each of eight lanes:
-// within each block of 64 elements, element 8·l + s moves to position
-// 8·s + l, so that nibble s of every word meets its input in one vector.
-// 8-bit rows use x as is.
-void interleaveForLanes(const float* x, std::int64_t cols, int bits, float* prepared);
+// Reorders x[begin, end) (of a length that is a multiple of 64, as begin
+// and end are) for 4-bit dot products that hold one 32-bit word of codes
+// (eight nibbles) in each of eight lanes: within each block of 64 elements,
+// element 8·l + s moves to position 8·s + l, so that nibble s of every word
+// meets its input in one vector. 8-bit rows use x as is.
+void interleaveForLanes(const float* x, std::int64_t begin, std::int64_t end, int bits, float* prepared);
 
 struct KernelTable {
   // The input of dotQuantized for rows of `bits` bits, from x (length cols,
-  // a multiple of 64), in the table's own form, which fits in cols floats.
-  void (*prepareInput)(const float* x, std::int64_t cols, int bits, void* prepared);
+  // a multiple of 64), in the table's own form, which fits in cols floats:
+  // the part of it that x[begin, end) gives, for begin and end multiples of
+  // 64. Each block of 64 is formed on its own, so threads that compute an
+  // input a piece at a time can each form their pieces.
+  void (*prepareInput)(const float* x, std::int64_t cols, std::int64_t begin, std::int64_t end, int bits,
+                       void* prepared);
   // out[i] = Σ_j w_ij·x_j for the fast row `first` and the count − 1 rows
   // that follow it in its matrix (count ≤ kDotRows); `prepared` from
   // prepareInput, `groupSums` the sums of x over each group. Several rows at

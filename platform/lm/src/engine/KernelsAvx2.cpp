@@ -19,9 +19,10 @@ __m256 biasProducts(const QuantizedRow& row, const float* groupSums) {
   return total;
 }
 
-void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
-  prepareDigits<OneBlockLanes>(x, cols, prepared);
+void prepareInput(const float* x, std::int64_t cols, std::int64_t begin, std::int64_t end, int bits,
+                  void* prepared) {
+  if (bits != 4) return interleaveForLanes(x, begin, end, bits, static_cast<float*>(prepared));
+  prepareDigits<OneBlockLanes>(x, cols, begin, end, prepared);
 }
 
 float dotRow8Bit(const QuantizedRow& row, const float* x, const float* groupSums) {

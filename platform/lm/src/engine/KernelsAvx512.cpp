@@ -27,9 +27,10 @@
 namespace tovrin::lm::engine {
 namespace {
 
-void prepareInput(const float* x, std::int64_t cols, int bits, void* prepared) {
-  if (bits != 4) return interleaveForLanes(x, cols, bits, static_cast<float*>(prepared));
-  prepareDigits<TwoBlockLanes>(x, cols, prepared);
+void prepareInput(const float* x, std::int64_t cols, std::int64_t begin, std::int64_t end, int bits,
+                  void* prepared) {
+  if (bits != 4) return interleaveForLanes(x, begin, end, bits, static_cast<float*>(prepared));
+  prepareDigits<TwoBlockLanes>(x, cols, begin, end, prepared);
 }
 
 // 8-bit rows take the AVX2 table's products, which read the input as it is.

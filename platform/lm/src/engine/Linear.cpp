@@ -76,34 +76,46 @@ NextProducts::NextProducts(std::initializer_list<const Linear*> linears) {
 
 // One token's input in the forms the fast row products read: in the kernel
 // table's form for 4-bit rows, and summed over each group of 64 and of 128.
-// The forms live in a buffer of the calling thread's, reused from one input
-// to the next: a decoding step forms a couple of hundred inputs, and
-// allocating (and zeroing) tens of kilobytes for each of them took almost
-// half as long as forming them. A thread forms one input at a time: the
-// products that read it end before the call that formed it returns.
+// The forms live in a buffer of the calling thread's (see inputBuffer),
+// reused from one input to the next: a decoding step forms a couple of
+// hundred inputs, and allocating (and zeroing) tens of kilobytes for each of
+// them took almost half as long as forming them.
+//
+// prepare() forms a piece of the input, so that the threads that compute an
+// input can each form the pieces they computed, rather than the calling
+// thread all of it once they are done: that thread would first have to
+// fetch every value from the cache of the core that wrote it.
 class TokenInput {
  public:
-  TokenInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears) : x_(x) {
-    thread_local std::vector<float> buffer;
-    buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(cols + cols / 64 + cols / 128)));
-    prepared_ = buffer.data();
+  // Forms of x (of cols) for the products of `linears`, none formed yet,
+  // in buffer (bufferFloats(cols) long).
+  TokenInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears, float* buffer)
+      : x_(x), cols_(cols), prepared_(buffer) {
     sums_[0] = prepared_ + cols;
     sums_[1] = sums_[0] + cols / 64;
-    bool prepared = false;
-    bool summed[2] = {};
     for (const Linear* linear : linears) {
       const QuantizedMatrix& matrix = linear->matrix_;
       if (linear->dense_ || !hasFastDot(matrix.bits, matrix.groupSize)) continue;
-      if (matrix.bits == 4 && !prepared) {
-        kernels().prepareInput(x, cols, 4, prepared_);
-        prepared = true;
-      }
-      const int index = sumsIndex(matrix.groupSize);
-      if (summed[index]) continue;
-      summed[index] = true;
-      for (std::int64_t g = 0; g < cols / matrix.groupSize; ++g) {
-        sums_[index][g] = sum(x + g * matrix.groupSize, matrix.groupSize);
-      }
+      if (matrix.bits == 4) fourBit_ = true;
+      summed_[sumsIndex(matrix.groupSize)] = true;
+    }
+  }
+
+  static std::size_t bufferFloats(std::int64_t cols) { return static_cast<std::size_t>(cols + cols / 64 + cols / 128); }
+
+  // The pieces prepare() takes are multiples of this many values, at most
+  // kMaxUnit.
+  static constexpr std::int64_t kMaxUnit = 128;
+  std::int64_t unit() const { return summed_[1] ? 128 : 64; }
+
+  // Forms x[begin, end), for begin a multiple of unit() and end one too, or
+  // the end of x.
+  void prepare(std::int64_t begin, std::int64_t end) const {
+    if (fourBit_) kernels().prepareInput(x_, cols_, begin, end, 4, prepared_);
+    for (int index = 0; index < 2; ++index) {
+      if (!summed_[index]) continue;
+      const int size = index == 0 ? 64 : 128;
+      for (std::int64_t g = begin / size; g < end / size; ++g) sums_[index][g] = sum(x_ + g * size, size);
     }
   }
 
@@ -124,8 +136,11 @@ class TokenInput {
   }
 
   const float* x_;
+  std::int64_t cols_;
   float* prepared_;
   float* sums_[2];  // group sizes 64 and 128
+  bool fourBit_ = false;
+  bool summed_[2] = {};
 };
 
 namespace {
@@ -134,6 +149,16 @@ namespace {
 // enough to outweigh handing a chunk to a thread.
 std::size_t rowGrain(std::int64_t cols) {
   return static_cast<std::size_t>(std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(cols, 1)));
+}
+
+// A buffer of the calling thread's for the forms of an input of cols (see
+// TokenInput): slot 0 for the input of a loop's products, slot 1 for one
+// the loop's threads form for the products after it.
+float* inputBuffer(int slot, std::int64_t cols) {
+  thread_local std::vector<float> buffers[2];
+  std::vector<float>& buffer = buffers[slot];
+  buffer.resize(std::max(buffer.size(), TokenInput::bufferFloats(cols)));
+  return buffer.data();
 }
 
 }  // namespace
@@ -198,15 +223,22 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
   }
   const std::int64_t cols = outputs.begin()->linear->cols_;
   std::vector<const Linear*> linears;
+  for (const LinearOutput& output : outputs) linears.push_back(output.linear);
+  const TokenInput input(x, cols, linears, inputBuffer(0, cols));
+  input.prepare(0, cols);
+  Linear::applyToToken(input, outputs, pool, next);
+}
+
+void Linear::applyToToken(const TokenInput& input, std::initializer_list<LinearOutput> outputs, ThreadPool& pool,
+                          const NextProducts& next) {
   std::vector<std::int64_t> firstRow;
   std::int64_t rows = 0;
   for (const LinearOutput& output : outputs) {
-    linears.push_back(output.linear);
     firstRow.push_back(rows);
     rows += output.linear->rows_;
   }
-  const TokenInput input(x, cols, linears);
-  pool.parallelFor(static_cast<std::size_t>(rows), rowGrain(cols), [&](std::size_t begin, std::size_t end) {
+  pool.parallelFor(static_cast<std::size_t>(rows), rowGrain(outputs.begin()->linear->cols_),
+                   [&](std::size_t begin, std::size_t end) {
     std::vector<float> scratch;
     std::size_t which = 0;
     for (std::size_t index = begin; index < end;) {
@@ -222,34 +254,42 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
   }, next.ranges());
 }
 
-void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
-                ThreadPool& pool, const NextProducts& next) {
+void applyGatedMlp(const float* x, const Linear& gate, const Linear& up, const Linear& down,
+                   const Activation& activation, float* gated, float* out, ThreadPool& pool,
+                   const NextProducts& next) {
   const Linear* const linears[] = {&gate, &up};
-  const TokenInput input(x, gate.cols_, linears);
-  pool.parallelFor(static_cast<std::size_t>(gate.rows_), rowGrain(2 * gate.cols_),
-                   [&](std::size_t begin, std::size_t end) {
-                     // The activation takes the rows a piece at a time, while
-                     // their up products are still in the first-level cache.
-                     constexpr std::size_t kPiece = 64;
-                     std::vector<float> scratch;
-                     float lifted[kPiece];
-                     for (std::size_t first = begin; first < end; first += kPiece) {
-                       const std::size_t last = std::min(end, first + kPiece);
-                       // The piece's gate rows, then its up rows: switching from one
-                       // matrix to the other every few rows made a thread's two streams
-                       // of weights a tenth to a quarter slower than one of the same bytes.
-                       const auto products = [&](const Linear& linear, float* y) {
-                         for (std::size_t index = first; index < last;) {
-                           const auto count = static_cast<int>(std::min<std::size_t>(kDotRows, last - index));
-                           linear.rowProducts(static_cast<std::int64_t>(index), count, input, scratch, y + (index - first));
-                           index += static_cast<std::size_t>(count);
-                         }
-                       };
-                       products(gate, out + first);
-                       products(up, lifted);
-                       activation.gateBlock(out + first, lifted, static_cast<std::int64_t>(last - first));
-                     }
-                   }, next.ranges());
+  const TokenInput input(x, gate.cols_, linears, inputBuffer(0, gate.cols_));
+  input.prepare(0, gate.cols_);
+  const Linear* const after[] = {&down};
+  const TokenInput downInput(gated, down.cols_, after, inputBuffer(1, down.cols_));
+  // A piece of rows at a time: the activation takes them while their up
+  // products are still in the first-level cache, and they make whole
+  // pieces of down's input.
+  const std::int64_t piece = downInput.unit();
+  const std::int64_t pieces = (gate.rows_ + piece - 1) / piece;
+  pool.parallelFor(static_cast<std::size_t>(pieces), 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<float> scratch;
+    float lifted[TokenInput::kMaxUnit];
+    for (auto p = static_cast<std::int64_t>(begin); p < static_cast<std::int64_t>(end); ++p) {
+      const std::int64_t first = p * piece;
+      const std::int64_t last = std::min(gate.rows_, first + piece);
+      // The piece's gate rows, then its up rows: switching from one matrix
+      // to the other every few rows made a thread's two streams of weights
+      // a tenth to a quarter slower than one of the same bytes.
+      const auto products = [&](const Linear& linear, float* y) {
+        for (std::int64_t r = first; r < last;) {
+          const auto count = static_cast<int>(std::min<std::int64_t>(kDotRows, last - r));
+          linear.rowProducts(r, count, input, scratch, y + (r - first));
+          r += count;
+        }
+      };
+      products(gate, gated + first);
+      products(up, lifted);
+      activation.gateBlock(gated + first, lifted, last - first);
+      downInput.prepare(first, last);
+    }
+  }, NextProducts{&down}.ranges());
+  Linear::applyToToken(downInput, {LinearOutput{&down, out}}, pool, next);
 }
 
 void Linear::prefetchTile(std::int64_t r0, std::int64_t k0, std::int64_t kc) const {

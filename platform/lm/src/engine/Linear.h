@@ -50,11 +50,13 @@ struct LinearOutput {
 void applyShared(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                  ThreadPool& pool, const NextProducts& next = {});
 
-// out[r] = f(gate[r]·x)·(up[r]·x) for a single token's x, gate and up of
-// one shape, and the activation f: the first half of a gated MLP as one
-// parallel loop, each thread applying f to the rows it has just computed.
-void applyGated(const float* x, const Linear& gate, const Linear& up, const Activation& activation, float* out,
-                ThreadPool& pool, const NextProducts& next = {});
+// out = down·gated for a single token's x, with gated[r] =
+// f(gate[r]·x)·(up[r]·x), gate and up of one shape and f the activation: a
+// gated MLP in two parallel loops. In the first, each thread applies f to
+// the rows it has just computed and forms them as down's input.
+void applyGatedMlp(const float* x, const Linear& gate, const Linear& up, const Linear& down,
+                   const Activation& activation, float* gated, float* out, ThreadPool& pool,
+                   const NextProducts& next = {});
 
 // An MLX affine-quantized matrix [rows, cols]: codes of rows·cols·bits/8
 // bytes and rows·cols/groupSize scales and biases.
@@ -97,12 +99,15 @@ class Linear {
   friend class TokenInput;
   friend void applyShared(const float*, std::int64_t, std::initializer_list<LinearOutput>, ThreadPool&,
                           const NextProducts&);
-  friend void applyGated(const float*, const Linear&, const Linear&, const Activation&, float*, ThreadPool&,
-                         const NextProducts&);
+  friend void applyGatedMlp(const float*, const Linear&, const Linear&, const Linear&, const Activation&, float*,
+                            float*, ThreadPool&, const NextProducts&);
   friend class NextProducts;
 
   // y[i] = W[r + i]·x for i < count ≤ kDotRows, for one token's input.
   void rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch, float* y) const;
+  // The products of applyShared for one token's formed input.
+  static void applyToToken(const TokenInput& input, std::initializer_list<LinearOutput> outputs, ThreadPool& pool,
+                           const NextProducts& next);
   // applyShared for more than one token.
   static void applyToPrompt(const float* x, std::int64_t tokens, std::initializer_list<LinearOutput> outputs,
                             ThreadPool& pool);
