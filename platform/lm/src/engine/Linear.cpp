@@ -161,6 +161,13 @@ float* inputBuffer(int slot, std::int64_t cols) {
   return buffer.data();
 }
 
+// x (of cols) formed whole for the products of `linears`, as a loop's input.
+TokenInput formedInput(const float* x, std::int64_t cols, std::span<const Linear* const> linears) {
+  TokenInput input(x, cols, linears, inputBuffer(0, cols));
+  input.prepare(0, cols);
+  return input;
+}
+
 }  // namespace
 
 void Linear::rowProducts(std::int64_t r, int count, const TokenInput& input, std::vector<float>& scratch,
@@ -224,9 +231,7 @@ void applyShared(const float* x, std::int64_t tokens, std::initializer_list<Line
   const std::int64_t cols = outputs.begin()->linear->cols_;
   std::vector<const Linear*> linears;
   for (const LinearOutput& output : outputs) linears.push_back(output.linear);
-  const TokenInput input(x, cols, linears, inputBuffer(0, cols));
-  input.prepare(0, cols);
-  Linear::applyToToken(input, outputs, pool, next);
+  Linear::applyToToken(formedInput(x, cols, linears), outputs, pool, next);
 }
 
 void Linear::applyToToken(const TokenInput& input, std::initializer_list<LinearOutput> outputs, ThreadPool& pool,
@@ -258,8 +263,7 @@ void applyGatedMlp(const float* x, const Linear& gate, const Linear& up, const L
                    const Activation& activation, float* gated, float* out, ThreadPool& pool,
                    const NextProducts& next) {
   const Linear* const linears[] = {&gate, &up};
-  const TokenInput input(x, gate.cols_, linears, inputBuffer(0, gate.cols_));
-  input.prepare(0, gate.cols_);
+  const TokenInput input = formedInput(x, gate.cols_, linears);
   const Linear* const after[] = {&down};
   const TokenInput downInput(gated, down.cols_, after, inputBuffer(1, down.cols_));
   // A piece of rows at a time: the activation takes them while their up
