@@ -81,10 +81,28 @@ std::size_t ThreadPool::takeStep(unsigned share, bool fromFront, std::uint64_t t
   std::atomic<std::uint64_t>& word = participants_[share].word;
   std::uint64_t seen = word.load(std::memory_order_acquire);
   for (;;) {
-    if (seen >> (2 * kEndBits) != tag) return 0;
-    const std::uint64_t front = (seen >> kEndBits) & kEndMask;
-    const std::uint64_t back = seen & kEndMask;
-    if (front >= back) return 0;
+    const std::uint64_t seenTag = seen >> (2 * kEndBits);
+    const bool untouched = seenTag != tag;
+    if (untouched && ((tag - seenTag) & kTagMask) > kTagMask / 2) return 0;  // a later loop's: this thread is late
+    std::uint64_t front = (seen >> kEndBits) & kEndMask;
+    std::uint64_t back = seen & kEndMask;
+    if (untouched) {
+      // Nobody has reached this share in this loop yet: it is whole. Its word
+      // holds an earlier loop's tag only while this loop runs (every share is
+      // marked before the caller can see the loop end), so the parameters
+      // read after this loop's generation are still this loop's.
+      const std::size_t count = loop_.count.load(std::memory_order_relaxed);
+      front = 0;
+      back = count * (share + 1) / size() - count * share / size();
+    }
+    if (front >= back) {
+      // An untouched empty share is marked all the same, for the reason above.
+      if (!untouched || word.compare_exchange_weak(seen, packShare(tag, 0, 0, kEndBits), std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+        return 0;
+      }
+      continue;
+    }
     // Steps shrink to half of what is left once less than two full steps
     // remain, down to the grain: a share ends in short steps, so that the
     // threads finish a loop together rather than waiting on one long last
@@ -219,10 +237,6 @@ void ThreadPool::runLoop(std::size_t count, std::size_t grain, const Body& body,
   loop_.count.store(count, std::memory_order_relaxed);
   loop_.grain.store(grain, std::memory_order_relaxed);
   loop_.step.store(std::max(grain, count / (threads * kStepsPerShare)), std::memory_order_relaxed);
-  for (unsigned t = 0; t < threads; ++t) {
-    const std::size_t length = count * (t + 1) / threads - count * t / threads;
-    participants_[t].word.store(packShare(tag, 0, length, kEndBits), std::memory_order_relaxed);
-  }
   // The mutex is taken only to wake sleepers: between the loops of a
   // decoding step the workers spin, and locking it for every loop cost a
   // tenth of a hand-over.

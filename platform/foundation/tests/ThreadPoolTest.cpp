@@ -19,14 +19,16 @@ namespace {
 
 // Loops of different sizes in quick succession: a worker still busy with one
 // loop's last claim, or still reading ahead after it, must never take
-// indices from the next.
+// indices from the next. Every other loop has fewer indices than threads,
+// so that some shares are empty: a late worker must not mistake one left
+// from such a loop for a whole share of the next.
 TEST(ThreadPoolTest, BackToBackLoopsRunEveryIndexOnce) {
   ThreadPool pool(8);
   std::vector<std::atomic<int>> seen(300);
   const std::vector<std::byte> weights(std::size_t{64} << 20);
   const ThreadPool::Range next[] = {{weights.data(), weights.size()}, {weights.data(), 4096}};
   for (int round = 0; round < 2000; ++round) {
-    const auto count = static_cast<std::size_t>(1 + (round * 37) % 300);
+    const auto count = static_cast<std::size_t>(round % 2 == 0 ? 1 + round % 7 : 1 + (round * 37) % 300);
     for (std::size_t i = 0; i < count; ++i) seen[i].store(0, std::memory_order_relaxed);
     pool.parallelFor(
         count, 1 + round % 3,

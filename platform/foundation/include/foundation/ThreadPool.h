@@ -70,7 +70,10 @@ class ThreadPool {
   // of rows, whose memory streams well, and a core that is slow or
   // interrupted leaves the rest of its share to the others. A share's word
   // holds the loop's tag, so that a worker still holding a finished loop's
-  // word cannot take from the next loop.
+  // word cannot take from the next loop. The caller does not set the words
+  // up: the first thread to reach a share finds an earlier loop's tag there
+  // and takes the share as whole, so a worker's own word is usually still in
+  // its cache when it joins.
   //
   // Handing a loop over costs a few transfers of cache lines between cores,
   // each a quarter of a microsecond across this kind of machine, and a
