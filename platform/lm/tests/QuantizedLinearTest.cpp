@@ -280,6 +280,35 @@ TEST(KernelTest, VnniProductsEqualTheBytePairOnes) {
   if (!compared) GTEST_SKIP() << "this processor has no VNNI";
 }
 
+// The sums of the largest digits against the largest codes, which fill the
+// 16-bit words the VNNI products pair them in: every code 15, and blocks of
+// inputs whose first digits are ±127 and ±126 and whose second are ±90.
+TEST(KernelTest, VnniProductsHoldTheLargestSums) {
+  const std::int64_t rows = 4, cols = 256;
+  const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * cols), 5), rows, cols, 64, 4);
+  std::fill(owned->tensor.codes.begin(), owned->tensor.codes.end(), ~0u);
+  std::vector<float> x(static_cast<std::size_t>(cols));
+  for (std::int64_t j = 0; j < cols; ++j) {
+    const float sign = (j / 64) % 2 == 0 ? 1.0f : -1.0f;
+    x[static_cast<std::size_t>(j)] = sign * (j % 64 == 0 ? 1.0f : 126.5f / 127.0f);
+  }
+  std::vector<float> sums(static_cast<std::size_t>(cols / 64), 0.0f);
+  for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / 64)] += x[static_cast<std::size_t>(j)];
+  bool compared = false;
+  for (const auto& [withVnni, plain] : {std::pair{avx2Kernels(), plainAvx2Kernels()},
+                                        std::pair{avx512Kernels(), plainAvx512Kernels()}}) {
+    if (plain == nullptr || withVnni == plain) continue;
+    compared = true;
+    std::vector<float> prepared(static_cast<std::size_t>(cols));
+    withVnni->prepareInput(x.data(), cols, 0, cols, 4, prepared.data());
+    float expected[rows], got[rows];
+    plain->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), expected);
+    withVnni->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), got);
+    for (int i = 0; i < rows; ++i) EXPECT_EQ(got[i], expected[i]) << "row " << i;
+  }
+  if (!compared) GTEST_SKIP() << "this processor has no VNNI";
+}
+
 // Every fast table's 8-bit rows read the input as it is, for lengths of one
 // block, of blocks and a half block of 64, and many blocks. (Their 4-bit
 // rows take the input as integers: see the tests above and below.)

@@ -105,7 +105,7 @@ inline float horizontalSum(__m256 v) {
 // 2³¹, and one conversion and one FMA per block bring them to float. How a
 // block's products are formed is the Products parameter of the kernels
 // below: with AVX2's byte and word products 20 instructions for 64 codes of
-// a row (converting every code to float took 31), with VNNI's 14.
+// a row (converting every code to float took 31), with VNNI's 15.
 //
 // A block of 64 codes is 32 bytes; the low nibbles are codes 0, 2, … 62 and
 // the high ones codes 1, 3, … 63. So a block's prepared input is six
@@ -266,6 +266,10 @@ inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 #if defined(__AVXVNNI__)
 inline __m256i dpbusd(__m256i sums, __m256i a, __m256i b) { return _mm256_dpbusd_avx_epi32(sums, a, b); }
 inline __m256i dpwssd(__m256i sums, __m256i a, __m256i b) { return _mm256_dpwssd_avx_epi32(sums, a, b); }
+// The low 16 bits of each lane of low, and above them those of high.
+inline __m256i pairWords(__m256i low, __m256i high) {
+  return _mm256_blend_epi16(low, _mm256_slli_epi32(high, 16), 0xAA);
+}
 #endif
 
 #if defined(__AVX512F__) && defined(__AVX512BW__)
@@ -281,6 +285,9 @@ inline __m512i add32(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 #if defined(__AVX512VNNI__)
 inline __m512i dpbusd(__m512i sums, __m512i a, __m512i b) { return _mm512_dpbusd_epi32(sums, a, b); }
 inline __m512i dpwssd(__m512i sums, __m512i a, __m512i b) { return _mm512_dpwssd_epi32(sums, a, b); }
+inline __m512i pairWords(__m512i low, __m512i high) {
+  return _mm512_mask_blend_epi16(0xAAAAAAAAu, low, _mm512_slli_epi32(high, 16));
+}
 #endif
 
 // A block's products (or two blocks', 512 bits wide) from its even and odd
@@ -304,15 +311,15 @@ struct BytePairProducts {
 // With VNNI: vpdpbusd adds the products of the codes and a digit's bytes
 // four at a time into 32 bits, two instructions a digit for the even and the
 // odd codes. A lane's sum of eight products of codes ≤ 15 and digits ≤ 127
-// fits in 16 bits, so vpdpwssd, which multiplies the low 16 bits of each
-// lane by a weight whose high half is zero, weights the first two digits'
-// sums by 181² and 181 and adds them to the third's.
+// fits in a signed 16-bit word, so the first two digits' sums share a lane,
+// one in each half, and one vpdpwssd weights them by 181² and 181 and adds
+// them to the third's. A vpdpwssd for each of the two sums, in place of the
+// shift and blend that pair them, left the AVX2 kernel a sixth slower.
 struct VnniProducts {
   template <typename V, typename Digit>
   [[gnu::always_inline]] static V block(V even, V odd, Digit digit) {
     const auto sums = [&](int k) { return dpbusd(dpbusd(V{}, even, digit(2 * k)), odd, digit(2 * k + 1)); };
-    const V weighted = dpwssd(sums(2), sums(0), splat32<V>(kBase * kBase));
-    return dpwssd(weighted, sums(1), splat32<V>(kBase));
+    return dpwssd(sums(2), pairWords(sums(0), sums(1)), splat32<V>(kBase << 16 | kBase * kBase));
   }
 };
 
