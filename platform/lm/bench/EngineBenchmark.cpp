@@ -9,7 +9,8 @@
 // weights one step reads over the read bandwidth of the memory they lie in,
 // measured by reading those very bytes. For comparison it also reads a
 // buffer of its own, allocated after the weights: on a virtual machine
-// memory allocated at different times can differ in speed by half.
+// memory allocated at different times can differ in speed by half. Beside
+// decoding stands how much of a thread's time its arithmetic needs.
 //
 // Usage: LMEngineBenchmark [gemma] [qwen] [prompt=N] [decode=N] [kernels=portable|avx2|avx512]
 // (default: both models, 512 prompt tokens, 16 decoding steps, the best table
@@ -288,6 +289,38 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// How fast one thread's 4-bit row products read weights that are already
+// in its second-level cache (512 rows of 1,536), in bytes per second. In
+// decoding each thread reads its share of the bandwidth: the closer that
+// share comes to this rate, the more the arithmetic sets the pace rather
+// than the memory, and the more a core's lost cycles show in the ratio.
+double cachedProductRate() {
+  constexpr std::int64_t kRows = 512, kCols = 1536, kGroups = kCols / 64;
+  std::vector<std::byte> codes(kRows * kCols / 2);
+  std::vector<std::uint16_t> scales(kRows * kGroups, floatToBf16(0.01f)), biases(kRows * kGroups, floatToBf16(-0.08f));
+  std::mt19937 random(7);
+  for (std::byte& code : codes) code = static_cast<std::byte>(random());
+  std::vector<float> x(kCols);
+  for (float& value : x) value = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+  const KernelTable& table = kernels();
+  std::vector<float> prepared(kCols), sums(kGroups, 0.0f);
+  table.prepareInput(x.data(), kCols, 0, kCols, 4, prepared.data());
+  for (std::int64_t j = 0; j < kCols; ++j) sums[static_cast<std::size_t>(j / 64)] += x[static_cast<std::size_t>(j)];
+  std::vector<float> out(kRows);
+  double best = 1e9;
+  for (int pass = 0; pass < 500; ++pass) {
+    const auto start = Clock::now();
+    for (std::int64_t r = 0; r < kRows; r += kDotRows) {
+      const QuantizedRow first{codes.data() + r * kCols / 2, reinterpret_cast<const std::byte*>(&scales[r * kGroups]),
+                               reinterpret_cast<const std::byte*>(&biases[r * kGroups]), ScaleFormat::BF16, kCols, 4,
+                               64};
+      table.dotQuantized(first, kDotRows, prepared.data(), sums.data(), out.data() + r);
+    }
+    best = std::min(best, secondsSince(start));
+  }
+  return static_cast<double>(codes.size() + 2 * scales.size() * sizeof(std::uint16_t)) / best;
+}
+
 // The kernel tables this processor runs, by name, the best last.
 std::vector<std::pair<std::string, const KernelTable*>> tables() {
   std::vector<std::pair<std::string, const KernelTable*>> result{{"portable", &portableKernels()}};
@@ -296,7 +329,8 @@ std::vector<std::pair<std::string, const KernelTable*>> tables() {
   return result;
 }
 
-void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kDecode, int lanes, ThreadPool& pool) {
+void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kDecode, int lanes, double productRate,
+         ThreadPool& pool) {
   MemoryLedger ledger;
   SyntheticWeights weights(pool);
   const auto buildStart = Clock::now();
@@ -359,6 +393,8 @@ void run(const char* name, Json (*build)(SyntheticWeights&), int kPrompt, int kD
               median(ratios));
   std::printf("  (a buffer of the benchmark's own reads at %.1f GB/s: decode at %.2fx that)\n",
               median(bufferBandwidths) / 1e9, median(bufferRatios));
+  std::printf("  a thread's share of the bandwidth: %.1f GB/s, %.0f%% of what its 4-bit products read in the cache\n",
+              bandwidth / pool.size() / 1e9, 100.0 * bandwidth / pool.size() / productRate);
 }
 
 }  // namespace
@@ -393,7 +429,17 @@ int main(int argc, char** argv) {
   for (const auto& entry : available) std::printf(" %s", entry.first.c_str());
   std::printf("; in use: %s\n", tableName.c_str());
   const int lanes = tableName == "avx512" ? 16 : 8;
-  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, decode, lanes, pool);
-  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, decode, lanes, pool);
+  // Every thread at once, each on weights of its own: on a shared machine
+  // some cores run slower than others.
+  std::vector<double> rates(pool.size());
+  pool.parallelFor(rates.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) rates[i] = cachedProductRate();
+  });
+  const double productRate = median(rates);
+  std::printf("4-bit row products, weights in a thread's cache: %.1f GB/s per thread (the median of %zu threads at "
+              "once; the slowest %.1f)\n",
+              productRate / 1e9, rates.size(), *std::min_element(rates.begin(), rates.end()) / 1e9);
+  if (gemma) run("Gemma 4 E2B (synthetic, 4-bit)", gemmaE2b, prompt, decode, lanes, productRate, pool);
+  if (qwen) run("Qwen3.5 9B (synthetic, 4-bit)", qwen9b, prompt, decode, lanes, productRate, pool);
   return 0;
 }
