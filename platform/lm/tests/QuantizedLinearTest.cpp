@@ -233,27 +233,34 @@ TEST(KernelTest, FastDotProductsAgreeWithThePortableOne) {
   }
 }
 
+// The tables this processor runs both with and without their VNNI products.
+struct VnniPair {
+  const char* name;
+  const KernelTable* withVnni;
+  const KernelTable* plain;
+};
+std::vector<VnniPair> vnniPairs() {
+  std::vector<VnniPair> pairs;
+  for (const VnniPair& pair : {VnniPair{"AVX2", avx2Kernels(), plainAvx2Kernels()},
+                               VnniPair{"AVX-512", avx512Kernels(), plainAvx512Kernels()}}) {
+    if (pair.plain != nullptr && pair.withVnni != pair.plain) pairs.push_back(pair);
+  }
+  return pairs;
+}
+
 // The AVX2 and AVX-512 tables' 4-bit products with VNNI are those without
 // it, to the bit: both form the same integers and convert them alike.
 // Inputs of every sign and size, including the largest digits, over one
 // block, a half block past whole groups (a lone last block for AVX-512),
 // and many groups of either size; one to kDotRows rows at a time.
 TEST(KernelTest, VnniProductsEqualTheBytePairOnes) {
-  struct Pair {
-    const char* name;
-    const KernelTable* withVnni;
-    const KernelTable* plain;
-  };
-  const Pair pairs[] = {{"AVX2", avx2Kernels(), plainAvx2Kernels()},
-                        {"AVX-512", avx512Kernels(), plainAvx512Kernels()}};
   struct Case {
     std::int64_t cols;
     int groupSize;
   };
-  bool compared = false;
-  for (const Pair& pair : pairs) {
-    if (pair.plain == nullptr || pair.withVnni == pair.plain) continue;
-    compared = true;
+  const std::vector<VnniPair> pairs = vnniPairs();
+  if (pairs.empty()) GTEST_SKIP() << "this processor has no VNNI";
+  for (const VnniPair& pair : pairs) {
     for (const Case c : {Case{64, 64}, Case{576, 64}, Case{1536, 64}, Case{4224, 128}, Case{12288, 64}}) {
       const std::int64_t rows = 2 * kDotRows + 1;
       const auto owned = quantize(randomValues(static_cast<std::size_t>(rows * c.cols), 70 + c.cols), rows, c.cols,
@@ -277,7 +284,6 @@ TEST(KernelTest, VnniProductsEqualTheBytePairOnes) {
       }
     }
   }
-  if (!compared) GTEST_SKIP() << "this processor has no VNNI";
 }
 
 // The sums of the largest digits against the largest codes, which fill the
@@ -294,19 +300,16 @@ TEST(KernelTest, VnniProductsHoldTheLargestSums) {
   }
   std::vector<float> sums(static_cast<std::size_t>(cols / 64), 0.0f);
   for (std::int64_t j = 0; j < cols; ++j) sums[static_cast<std::size_t>(j / 64)] += x[static_cast<std::size_t>(j)];
-  bool compared = false;
-  for (const auto& [withVnni, plain] : {std::pair{avx2Kernels(), plainAvx2Kernels()},
-                                        std::pair{avx512Kernels(), plainAvx512Kernels()}}) {
-    if (plain == nullptr || withVnni == plain) continue;
-    compared = true;
+  const std::vector<VnniPair> pairs = vnniPairs();
+  if (pairs.empty()) GTEST_SKIP() << "this processor has no VNNI";
+  for (const VnniPair& pair : pairs) {
     std::vector<float> prepared(static_cast<std::size_t>(cols));
-    withVnni->prepareInput(x.data(), cols, 0, cols, 4, prepared.data());
+    pair.withVnni->prepareInput(x.data(), cols, 0, cols, 4, prepared.data());
     float expected[rows], got[rows];
-    plain->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), expected);
-    withVnni->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), got);
-    for (int i = 0; i < rows; ++i) EXPECT_EQ(got[i], expected[i]) << "row " << i;
+    pair.plain->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), expected);
+    pair.withVnni->dotQuantized(owned->matrix.row(0), rows, prepared.data(), sums.data(), got);
+    for (int i = 0; i < rows; ++i) EXPECT_EQ(got[i], expected[i]) << pair.name << ", row " << i;
   }
-  if (!compared) GTEST_SKIP() << "this processor has no VNNI";
 }
 
 // Every fast table's 8-bit rows read the input as it is, for lengths of one
